@@ -1,0 +1,78 @@
+// Instance lifecycle: the six exports that create, reset, size and release a decoder.
+#include "api/lifecycle.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/state.h"
+#include "mp2l2dec.h"
+#include "tables/shared_tables.h"
+
+namespace mp2l2 {
+
+namespace {
+AllocFn state_allocator = nullptr;
+constexpr char VERSION_TEXT[] = "726362";
+}  // namespace
+
+void set_state_allocator(AllocFn alloc) { state_allocator = alloc; }
+
+void state_reset(MP2L2_dec_State *st) {
+    std::memset(st, 0, sizeof *st);
+    st->frame_start = st->input_area + FRAME_START_OFFSET;
+    st->fill_ptr = st->frame_start;
+}
+
+}  // namespace mp2l2
+
+extern "C" {
+
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
+    if (handle == nullptr) return -1;
+    void *mem = mp2l2::state_allocator ? mp2l2::state_allocator(sizeof(MP2L2_dec_State))
+                                       : std::malloc(sizeof(MP2L2_dec_State));
+    auto *st = static_cast<MP2L2_dec_State *>(mem);
+    *handle = st;
+    if (st == nullptr) return -2;
+    std::memset(st, 0, sizeof *st);
+    mp2l2::ensure_shared_tables();
+    st->frame_start = st->input_area + mp2l2::FRAME_START_OFFSET;
+    st->fill_ptr = st->frame_start;
+    return 0;
+}
+
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_reset(MP2L2_dec_State *handle) {
+    if (handle == nullptr) return -1;
+    mp2l2::state_reset(handle);
+    return 0;
+}
+
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_flush(MP2L2_dec_State *handle) {
+    if (handle == nullptr) return -1;
+    return MP2L2_dec_reset(handle);
+}
+
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_deInit(MP2L2_dec_State *handle) {
+    if (handle == nullptr) return -1;
+    std::free(handle);
+    return 0;
+}
+
+MP2L2DEC_API const char *MP2L2DEC_CALL MP2L2_dec_GetVersion(void) { return mp2l2::VERSION_TEXT; }
+
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size,
+                                                 int32_t *result) {
+    if (handle == nullptr) return -1;
+    if (input_size == 0) return -2;
+    if (*handle == nullptr || result == nullptr) return -1;
+    // (size / 200 + 6) x 2304 overflows int32 from 186412400 bytes on; such sizes get the largest
+    // multiple of 4608 that fits, so the budget still covers whole two-channel frames.
+    const uint64_t figure = (uint64_t(input_size / 200u) + 6u) * 2304u;
+    constexpr uint64_t LARGEST = (uint64_t(INT32_MAX) / 4608u) * 4608u;
+    const int32_t capacity = int32_t(figure > uint64_t(INT32_MAX) ? LARGEST : figure);
+    (*handle)->out_capacity = capacity;
+    *result = capacity;
+    return 0;
+}
+
+}  // extern "C"

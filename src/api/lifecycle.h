@@ -1,0 +1,19 @@
+// Instance allocation seam and process-wide table state, for the library and its tests.
+#pragma once
+
+#include <cstddef>
+
+struct MP2L2_dec_State;
+
+namespace mp2l2 {
+
+using AllocFn = void *(*)(std::size_t);
+
+// Replaces the allocator of MP2L2_dec_init (nullptr restores std::malloc). Tests use it to make the
+// allocation fail; it is not part of the public interface.
+void set_state_allocator(AllocFn alloc);
+
+// Puts an instance into its initial state: all zero, frame_start and fill_ptr at area + 512.
+void state_reset(MP2L2_dec_State *st);
+
+}  // namespace mp2l2

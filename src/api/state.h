@@ -1,0 +1,40 @@
+// The decoder instance record. Internal: hosts see MP2L2_dec_State as an opaque type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bitstream/bitreader.h"
+
+namespace mp2l2 {
+
+inline constexpr int32_t INPUT_AREA_BYTES = 4608;
+inline constexpr int32_t FRAME_START_OFFSET = 512;  // where every frame begins in the area
+inline constexpr int32_t MAX_FRAME_BYTES = 1792;    // longest frame held; longer ones are cut
+inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;  // PCM of one two-channel frame
+inline constexpr uint32_t HEADER_MATCH_MASK = 0xFFFE0C00u;  // bits a free-format successor shares
+
+}  // namespace mp2l2
+
+struct MP2L2_dec_State {
+    uint8_t input_area[mp2l2::INPUT_AREA_BYTES];  // assembly area; frames start 512 bytes in
+    uint8_t *fill_ptr;       // one past the last assembled byte, frame_start .. frame_start + 1792
+    uint8_t *frame_start;    // input_area + 512, fixed
+    int32_t frame_size;      // assembly state: 0 seeking, -1 measuring, > 0 frame length in bytes
+    int32_t free_frame_size; // measured free-format length without padding, bytes; 0 = none
+    uint32_t pending_header; // header word of the successor of a measured free-format frame; 0 = none
+    int32_t crc_present;     // 1 if a 16-bit CRC word follows the header
+    int32_t layer;           // 1, 2 or 3
+    int32_t sample_rate;     // Hz
+    int32_t bit_rate;        // bit/s
+    mp2l2::BitReader bits;   // reader over the frame being decoded
+    int32_t channels;        // 1 or 2
+    int32_t mode;            // channel mode 0..3
+    int32_t mode_ext;        // mode extension 0..3
+    int32_t lsf;             // 0 MPEG-1; 1 MPEG-2 and MPEG 2.5
+    int16_t synth_ring[2][1024];          // per channel: 512-entry history stored twice
+    int32_t synth_pos[2];                 // per channel: write position, multiple of 32, 0..480
+    int32_t subband_samples[2][36][32];   // [channel][block][subband], Q15
+    int32_t round_carry;     // rounding remainder 0..16383, shared by both channels
+    int32_t out_capacity;    // output budget of MP2L2_dec_Frame in bytes; 0 until GetSize
+};

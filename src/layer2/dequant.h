@@ -1,0 +1,40 @@
+// Dequantisation of Layer II sample codes into Q15 subband samples (ISO/IEC 11172-3 2.4.3.3.4).
+#pragma once
+
+#include <cstdint>
+
+namespace mp2l2 {
+
+// Built once by build_shared_tables (zeros until then).
+extern uint16_t SCALE_SPLIT[64];          // 4 * (i / 3) + (i % 3)
+extern int32_t UNGROUPED_MULT[14][3];     // [width - 3][fine step]
+
+// Q15 step size at scale index 0..2, [steps / 4][fine step], for 3, 5 and 9 steps.
+inline constexpr int32_t GROUPED_MULT[3][3] = {
+    {43691, 34677, 27523},
+    {26214, 20806, 16514},
+    {14564, 11559, 9174},
+};
+
+void build_scale_split();
+void build_ungrouped_mult();
+
+// Sample of an n-bit code (n 3..16) at scale-factor index 0..63, rounded to nearest, halves up.
+inline int32_t dequant_ungrouped(int32_t scale_index, uint32_t code, int32_t n) {
+    const uint32_t s = SCALE_SPLIT[scale_index];
+    const int64_t m = UNGROUPED_MULT[n - 3][s & 3];
+    const int64_t v = int64_t(code) - (int64_t(1) << (n - 1)) + 1;
+    const int32_t shift = int32_t(s >> 2) + n - 1;
+    return int32_t((m * v + (int64_t(1) << (shift - 1))) >> shift);
+}
+
+// Sample of one digit of a grouped code (steps 3, 5 or 9) at scale-factor index 0..63.
+inline int32_t dequant_grouped(int32_t steps, int32_t scale_index, uint32_t digit) {
+    const uint32_t s = SCALE_SPLIT[scale_index];
+    const int32_t g = GROUPED_MULT[steps >> 2][s & 3];
+    const int32_t e = int32_t(s >> 2);
+    const int32_t v = (int32_t(digit) - (steps >> 1)) * g;
+    return e > 0 ? (v + (1 << (e - 1))) >> e : v;
+}
+
+}  // namespace mp2l2

@@ -1,0 +1,30 @@
+#include "tables/shared_tables.h"
+
+#include <atomic>
+
+#include "layer2/dequant.h"
+#include "synth/window.h"
+
+namespace mp2l2 {
+
+namespace {
+std::atomic<int> built_flag{0};
+}  // namespace
+
+void build_shared_tables() {
+    build_scale_split();
+    build_ungrouped_mult();
+    build_synth_window();
+    built_flag.store(1, std::memory_order_release);
+}
+
+void ensure_shared_tables() {
+    // A function-local static is initialised exactly once, and concurrent first callers wait until
+    // it is complete: the once-only guard that overlapping first MP2L2_dec_init calls need.
+    static const bool done = (build_shared_tables(), true);
+    (void)done;
+}
+
+int tables_built() { return built_flag.load(std::memory_order_acquire); }
+
+}  // namespace mp2l2

@@ -1,0 +1,14 @@
+// The tables that every instance reads and none owns, built once per process.
+#pragma once
+
+namespace mp2l2 {
+
+// Fills SCALE_SPLIT, UNGROUPED_MULT and SYNTH_WINDOW, in this order. Called once, by the first
+// successful MP2L2_dec_init; ensure_shared_tables is the thread-safe once-only entry.
+void build_shared_tables();
+void ensure_shared_tables();
+
+// 1 once build_shared_tables has completed, 0 before.
+int tables_built();
+
+}  // namespace mp2l2
