@@ -1,1 +1,151 @@
-// placeholder
+// Layer II audio data of one frame (ISO/IEC 11172-3 2.4.1.6 and 2.4.3.3): bit allocation,
+// scale-factor selection information, scale factors and samples, in the syntax's order.
+#include "layer2/decode_layer2.h"
+
+#include "api/state.h"
+#include "bitstream/bitreader.h"
+#include "layer2/alloc_tables.h"
+#include "layer2/dequant.h"
+
+namespace mp2l2 {
+
+namespace {
+
+constexpr int32_t SUBBANDS = 32;
+
+// The three samples of one subband in one group of three blocks: grouped codes carry them as the
+// three base-`steps` digits of one code, the first sample in the lowest digit.
+struct Triple {
+    uint32_t code[3];
+};
+
+inline Triple read_triple(BitReader *br, int32_t cls) {
+    const int32_t bits = QUANT_BITS[cls];
+    Triple t;
+    if (bits < 0) {
+        const uint32_t steps = uint32_t(QUANT_STEPS[cls]);
+        const uint32_t code = read_bits(br, -bits);
+        const uint32_t rest = code / steps;
+        t.code[0] = code % steps;
+        t.code[1] = rest % steps;
+        t.code[2] = rest / steps;  // not reduced: an invalid code yields a digit >= steps
+    } else {
+        t.code[0] = read_bits(br, bits);
+        t.code[1] = read_bits(br, bits);
+        t.code[2] = read_bits(br, bits);
+    }
+    return t;
+}
+
+inline int32_t dequant(int32_t cls, int32_t scale_index, uint32_t code) {
+    const int32_t bits = QUANT_BITS[cls];
+    return bits < 0 ? dequant_grouped(QUANT_STEPS[cls], scale_index, code)
+                    : dequant_ungrouped(scale_index, code, bits);
+}
+
+}  // namespace
+
+int decode_layer2(MP2L2_dec_State *st) {
+    BitReader *br = &st->bits;
+    const int32_t table_index = select_alloc_table(st);
+    const uint8_t *const table = ALLOC_TABLES[table_index];
+    const int32_t sblimit = SBLIMIT_BY_TABLE[table_index];
+    const int32_t channels = st->channels;
+    int32_t bound = sblimit;
+    if (st->mode == 1) {
+        bound = 4 * st->mode_ext + 4;
+        if (bound > sblimit) bound = sblimit;
+    }
+
+    uint8_t allocation[2][SUBBANDS] = {};
+    uint8_t scfsi[2][SUBBANDS] = {};
+    uint8_t scale_index[2][SUBBANDS][3] = {};
+    int32_t record_at[SUBBANDS];  // offset of each subband's record in the table
+
+    int32_t offset = 0;
+    for (int32_t sb = 0; sb < bound; ++sb) {
+        const int32_t nbal = table[offset];
+        for (int32_t ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(read_bits(br, nbal));
+        record_at[sb] = offset;
+        offset += 1 << nbal;
+    }
+    for (int32_t sb = bound; sb < sblimit; ++sb) {
+        const int32_t nbal = table[offset];
+        const uint8_t shared = uint8_t(read_bits(br, nbal));
+        allocation[0][sb] = shared;
+        allocation[1][sb] = shared;
+        record_at[sb] = offset;
+        offset += 1 << nbal;
+    }
+
+    for (int32_t sb = 0; sb < sblimit; ++sb)
+        for (int32_t ch = 0; ch < channels; ++ch)
+            if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(read_bits(br, 2));
+
+    for (int32_t sb = 0; sb < sblimit; ++sb) {
+        for (int32_t ch = 0; ch < channels; ++ch) {
+            if (!allocation[ch][sb]) continue;
+            uint8_t *x = scale_index[ch][sb];
+            switch (scfsi[ch][sb]) {
+                case 0:
+                    x[0] = uint8_t(read_bits(br, 6));
+                    x[1] = uint8_t(read_bits(br, 6));
+                    x[2] = uint8_t(read_bits(br, 6));
+                    break;
+                case 1:
+                    x[0] = x[1] = uint8_t(read_bits(br, 6));
+                    x[2] = uint8_t(read_bits(br, 6));
+                    break;
+                case 2:
+                    x[0] = x[1] = x[2] = uint8_t(read_bits(br, 6));
+                    break;
+                default:
+                    x[0] = uint8_t(read_bits(br, 6));
+                    x[1] = x[2] = uint8_t(read_bits(br, 6));
+                    break;
+            }
+        }
+    }
+
+    int32_t (*const out)[36][SUBBANDS] = st->subband_samples;
+    for (int32_t part = 0; part < 3; ++part) {
+        for (int32_t group = 0; group < 4; ++group) {
+            const int32_t b0 = 12 * part + 3 * group;
+            for (int32_t sb = 0; sb < bound; ++sb) {
+                for (int32_t ch = 0; ch < channels; ++ch) {
+                    const int32_t a = allocation[ch][sb];
+                    if (a == 0) {
+                        out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
+                        continue;
+                    }
+                    const int32_t cls = table[record_at[sb] + a];
+                    const int32_t x = scale_index[ch][sb][part];
+                    const Triple t = read_triple(br, cls);
+                    for (int32_t i = 0; i < 3; ++i) out[ch][b0 + i][sb] = dequant(cls, x, t.code[i]);
+                }
+            }
+            for (int32_t sb = bound; sb < sblimit; ++sb) {
+                const int32_t a = allocation[0][sb];
+                if (a == 0) {
+                    for (int32_t ch = 0; ch < 2; ++ch)
+                        out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
+                    continue;
+                }
+                const int32_t cls = table[record_at[sb] + a];
+                const int32_t x0 = scale_index[0][sb][part];
+                const int32_t x1 = scale_index[1][sb][part];
+                const Triple t = read_triple(br, cls);
+                for (int32_t i = 0; i < 3; ++i) {
+                    out[0][b0 + i][sb] = dequant(cls, x0, t.code[i]);
+                    out[1][b0 + i][sb] = dequant(cls, x1, t.code[i]);
+                }
+            }
+            for (int32_t sb = sblimit; sb < SUBBANDS; ++sb)
+                for (int32_t ch = 0; ch < 2; ++ch)
+                    out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
+        }
+    }
+    return 36;
+}
+
+}  // namespace mp2l2
