@@ -1,0 +1,82 @@
+// Test-only access to the external encoders (twolame, ffmpeg) and to ffmpeg as an independent
+// reference decoder. Every program runs with fixed arguments and no shell; files live in the test
+// process's temporary folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "stream_util.h"
+
+namespace mp2l2_test {
+
+struct EncodeSpec {
+    std::string encoder = "twolame";  // "twolame" or "ffmpeg"
+    int32_t rate = 44100;
+    int32_t channels = 2;   // of the input signal
+    char mode = 's';        // twolame: s(tereo), j(oint), d(ual), m(ono)
+    int32_t kbps = 192;
+    bool crc = false;
+    bool padding = false;
+    bool free_format = false;
+    double seconds = 2.0;
+    uint64_t seed = 1;
+};
+
+inline std::string spec_name(const EncodeSpec& s) {
+    std::string n = s.encoder + "_" + std::to_string(s.rate) + "_" + s.mode + std::to_string(s.channels) + "_" +
+                    std::to_string(s.kbps);
+    if (s.crc) n += "_crc";
+    if (s.padding) n += "_pad";
+    if (s.free_format) n += "_free";
+    return n;
+}
+
+// Encodes the test signal; empty when the encoder fails or refuses the combination.
+inline std::optional<Bytes> encode(const EncodeSpec& s) {
+    const std::filesystem::path dir = temp_dir();
+    const std::string stem = spec_name(s);
+    const std::string wav = (dir / (stem + ".wav")).string();
+    const std::string mp2 = (dir / (stem + ".mp2")).string();
+    write_wav(wav, make_signal(s.rate, s.channels, s.seconds, s.seed), s.rate, s.channels);
+    int rc;
+    if (s.encoder == "twolame") {
+        std::vector<std::string> args = {"twolame", "--quiet", "-b", std::to_string(s.kbps), "-m", std::string(1, s.mode)};
+        if (s.crc) args.push_back("-p");
+        if (s.padding) args.push_back("-d");
+        if (s.free_format) args.push_back("--freeformat");
+        args.push_back(wav);
+        args.push_back(mp2);
+        rc = run_program(args);
+    } else {
+        rc = run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "mp2", "-b:a",
+                          std::to_string(s.kbps) + "k", "-f", "mp2", mp2});
+    }
+    if (rc != 0) return std::nullopt;
+    Bytes b = read_file(mp2);
+    if (b.empty()) return std::nullopt;
+    return b;
+}
+
+// Decodes a stream with FFmpeg's Layer II decoder into interleaved 16-bit PCM.
+inline std::optional<Pcm> ffmpeg_decode(const Bytes& stream, const std::string& stem) {
+    const std::filesystem::path dir = temp_dir();
+    const std::string in = (dir / (stem + ".ref.mp2")).string();
+    const std::string out = (dir / (stem + ".ref.raw")).string();
+    write_file(in, stream);
+    const int rc = run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-c:a", "mp2float", "-f", "mp3", "-i", in,
+                                "-f", "s16le", "-c:a", "pcm_s16le", out});
+    if (rc != 0) return std::nullopt;
+    return pcm_from_bytes(read_file(out));
+}
+
+// Rewrites the header word h of every listed frame as (h AND and_mask) OR or_bits.
+inline Bytes rehead(Bytes b, const std::vector<WalkedFrame>& frames, uint32_t and_mask, uint32_t or_bits) {
+    for (const WalkedFrame& f : frames) {
+        const uint32_t h = (word_at(b, f.offset) & and_mask) | or_bits;
+        for (int i = 0; i < 4; ++i) b[f.offset + size_t(i)] = uint8_t(h >> (24 - 8 * i));
+    }
+    return b;
+}
+
+}  // namespace mp2l2_test
