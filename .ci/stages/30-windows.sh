@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Windows stage: cross-builds mp2l2dec.dll for i686 with mingw-w64, checks its export and import
+# tables, runs the host tests under Wine and checks that the PCM decoded there is identical, byte
+# for byte, to what the native Linux build decodes from the same streams.
+#
+#   bash .ci/stages/30-windows.sh      (from the repository root or anywhere)
+#
+# Folders: build-mingw/ (cross build, with native/ for the Linux side); the streams, the PCM and
+# the Wine prefix live in build-mingw/run/ and are removed at the end (MP2L2DEC_KEEP=1 keeps
+# them). The streams come from windows/make_streams.py with a fixed seed (MP2L2DEC_SEED overrides).
+# Run time: about 1 minute on 2 cores (mostly the two builds and the first wineboot).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+build="$root/build-mingw"
+native="$build/native"
+work="$build/run"
+
+fail() { echo "30-windows: FAIL: $*" >&2; exit 1; }
+
+for tool in i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
+            wineserver twolame ffmpeg python3 cc cmake cmp; do
+  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
+done
+
+cleanup() {
+  if [[ -d "${WINEPREFIX:-}" ]]; then wineserver -k 2>/dev/null || true; fi
+  if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+echo "--- cross build (mingw-w64 i686, win32 threads, -msse2)"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+dll="$build/mp2l2dec.dll"
+[[ -f "$dll" && -f "$build/mp2l2dec.lib" ]] || fail "mp2l2dec.dll or its import library mp2l2dec.lib is missing"
+
+echo "--- export and import tables of mp2l2dec.dll"
+pe="$(i686-w64-mingw32-objdump -p "$dll")"
+grep -q 'pei-i386' <<<"$pe" || fail "not a 32-bit x86 PE file"
+exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$pe" | awk '/\[ *[0-9]+\]/ {print $NF}' | sort)"
+want="$(printf '%s\n' MP2L2_dec MP2L2_dec_Frame MP2L2_dec_GetSize MP2L2_dec_GetVersion MP2L2_dec_deInit \
+        MP2L2_dec_flush MP2L2_dec_init MP2L2_dec_reset | sort)"
+if [[ "$exports" != "$want" ]]; then
+  echo "exports:"; echo "$exports"
+  fail "the DLL must export exactly the eight MP2L2_dec_* functions by their plain names"
+fi
+imports="$(awk '/DLL Name:/ {print $3}' <<<"$pe" | sort -u)"
+while read -r d; do
+  case "${d,,}" in
+    kernel32.dll|msvcrt.dll) ;;
+    *) fail "the DLL imports $d: only system DLLs are allowed (C++ runtime linked in statically)" ;;
+  esac
+done <<<"$imports"
+echo "exports: $(tr '\n' ' ' <<<"$exports")"
+echo "imports: $(tr '\n' ' ' <<<"$imports")"
+
+echo "--- native build of the same library and host driver"
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF \
+  -DMP2L2DEC_INSTALL=OFF >/dev/null
+cmake --build "$native" -j "$jobs" --target mp2l2dec >/dev/null
+cc -std=c99 -O2 -Wall -Wextra -pedantic -Werror -I"$root/include" windows/host_decode.c \
+  -o "$native/host_decode" -ldl -pthread
+
+echo "--- test streams"
+rm -rf "$work"
+mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows"
+python3 windows/make_streams.py "$work/streams"
+vectors="${MP2L2DEC_VECTORS_DIR:-$root/../shared/vectors}"
+if compgen -G "$vectors/l2-fl*.bit" >/dev/null; then
+  cp "$vectors"/l2-fl*.bit "$work/streams/"
+  echo "  with the compliance streams l2-fl*.bit from $vectors"
+else
+  echo "  NOTE: no compliance streams at $vectors; comparing the generated streams only"
+fi
+mapfile -t streams < <(cd "$work/streams" && ls)
+
+echo "--- Linux run"
+(cd "$work/streams" && "$native/host_decode" --library "$native/libmp2l2dec.so.1" ../pcm-linux "${streams[@]}") \
+  >"$work/linux.txt" || fail "native host test failed"
+cat "$work/linux.txt"
+
+echo "--- Wine prefix (first boot may take a while)"
+export WINEPREFIX="$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+timeout 900 wineboot -i >/dev/null 2>&1 || fail "wineboot did not finish"
+wineserver -w
+
+echo "--- Windows run under Wine"
+cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
+(cd "$work" && timeout 600 wine consumer_import.exe) | tr -d '\r' || fail "consumer_import.exe failed"
+(cd "$work/streams" && timeout 1200 wine ../host_decode.exe ../pcm-windows "${streams[@]}") \
+  | tr -d '\r' >"$work/windows.txt" || fail "host_decode.exe failed under Wine"
+
+echo "--- comparison"
+diff -u "$work/linux.txt" "$work/windows.txt" || fail "the Windows summary differs from the Linux one"
+n=0
+for f in "$work/pcm-linux"/*.pcm; do
+  b="$(basename "$f")"
+  [[ -s "$f" ]] || fail "$b: no PCM decoded"
+  cmp "$f" "$work/pcm-windows/$b" || fail "$b: Windows PCM differs from Linux PCM"
+  n=$((n + 1))
+done
+((n == ${#streams[@]})) || fail "expected ${#streams[@]} PCM files, compared $n"
+
+# Streams that differ only in their headers carry the same audio data and must decode alike: a
+# free-format frame measured right, an MPEG 2.5 header read right.
+same() { cmp "$work/pcm-linux/$1.pcm" "$work/pcm-linux/$2.pcm" || fail "$1 and $2 should decode alike"; }
+same free_48k_joint_reheaded mpeg1_48k_joint
+same mpeg25_12k_joint mpeg2_24k_joint
+same mpeg25_8k_mono mpeg2_16k_mono
+same mpeg25_11k_stereo mpeg2_22k_stereo_ffmpeg
+
+echo "30-windows: ok: $n streams, PCM identical on Windows (Wine) and Linux"
