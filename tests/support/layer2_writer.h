@@ -24,13 +24,14 @@ struct HeaderFields {
     int32_t padding = 0;
     int32_t mode = 0;           // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
     int32_t mode_ext = 0;
+    int32_t copy_bits = 0;      // copyright and original bits (bits 3-2)
 };
 
 inline uint32_t header_word(const HeaderFields& f) {
     const uint32_t version_bits = f.version == 1 ? 3u : f.version == 2 ? 2u : 0u;
     return 0xFFE00000u | version_bits << 19 | uint32_t(4 - f.layer) << 17 | uint32_t(f.crc ? 0 : 1) << 16 |
            uint32_t(f.bitrate_index) << 12 | uint32_t(f.sr_index) << 10 | uint32_t(f.padding) << 9 |
-           uint32_t(f.mode) << 6 | uint32_t(f.mode_ext) << 4;
+           uint32_t(f.mode) << 6 | uint32_t(f.mode_ext) << 4 | uint32_t(f.copy_bits) << 2;
 }
 
 inline void put_header(Bytes& out, size_t at, uint32_t h) {
@@ -222,16 +223,27 @@ inline int32_t bound_for(const HeaderFields& h, int32_t table) {
     return h.mode == 1 ? std::min(4 * h.mode_ext + 4, sblimit) : sblimit;
 }
 
-// A frame of `length` bytes with random content that fits, coded against the table that the
-// standard prescribes for `table_kbps` (the header's rate, or the nominal rate of a free-format
-// stream).
+// True when no byte pair after the frame's first byte looks like the start of a sync word, so that a
+// decoder that searches through the frame byte by byte finds nothing in it.
+inline bool free_of_syncs(const Bytes& f) {
+    for (size_t i = 1; i + 1 < f.size(); ++i)
+        if (f[i] == 0xFF && (f[i + 1] & 0xE0) == 0xE0) return false;
+    return !f.empty() && f.back() != 0xFF;
+}
+
+// A frame of `length` bytes with random content that fits and holds no false sync, coded against
+// the table that the standard prescribes for `table_kbps` (the header's rate, or for free format
+// the rate that the frame's length stands for).
 inline Bytes random_frame(const HeaderFields& h, int32_t length, int32_t table_kbps, Rng& rng,
                           int32_t max_alloc = 15) {
     const FrameHeader parsed = parse_header(header_word(h));
     const int32_t table = iso_table(h.version, table_kbps, parsed.channels, parsed.sample_rate);
-    const int32_t room = (length - 4 - (h.crc ? 2 : 0)) * 8;
-    const AudioContent a = random_content(table, parsed.channels, bound_for(h, table), room, rng, max_alloc);
-    return write_frame(h, a, length);
+    const int32_t room = (std::min(length, 1792) - 4 - (h.crc ? 2 : 0)) * 8;
+    for (;;) {
+        const AudioContent a = random_content(table, parsed.channels, bound_for(h, table), room, rng, max_alloc);
+        Bytes f = write_frame(h, a, length);
+        if (free_of_syncs(f)) return f;
+    }
 }
 
 // A fixed-rate stream of n frames with random content, the padding bit set as ISO/IEC 11172-3
@@ -250,6 +262,32 @@ inline Bytes random_stream(HeaderFields h, int32_t n, Rng& rng, int32_t max_allo
         out.insert(out.end(), f.begin(), f.end());
     }
     return out;
+}
+
+}  // namespace mp2l2_test
+
+namespace mp2l2_test {
+
+// A free-format stream: frame i is base + its padding bytes long (padding taken from `pads`, cycled).
+inline Bytes free_stream(HeaderFields h, int32_t base, int32_t n, Rng& rng, const std::vector<int32_t>& pads = {0},
+                         int32_t max_alloc = 15) {
+    h.bitrate_index = 0;
+    Bytes out;
+    const int32_t sample_rate = parse_header(header_word(h)).sample_rate;
+    for (int32_t i = 0; i < n; ++i) {
+        h.padding = pads[size_t(i) % pads.size()];
+        const int32_t length = base + h.padding;
+        const int32_t kbps = int32_t(int64_t(length) * sample_rate / 144000);
+        Bytes f = random_frame(h, length, kbps, rng, max_alloc);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+inline void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+inline Bytes slice(const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + long(from), b.begin() + long(std::min(b.size(), from + n)));
 }
 
 }  // namespace mp2l2_test
