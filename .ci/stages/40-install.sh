@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Install stage: builds the library, installs it into a temporary prefix other than the configured
+# one (so the CMake package and the pkg-config file must be relocatable), checks the installed
+# tree, and builds and runs the example consumer (examples/consumer) against it both ways: through
+# find_package(mp2l2dec) with the shared and the static target, and through pkg-config.
+#
+#   bash .ci/stages/40-install.sh
+#
+# Folders: build-install/ (build), build-install/stage/ (prefix and consumer builds, removed at the
+# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 20 seconds on 2 cores.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+build="$root/build-install"
+stage="$build/stage"
+prefix="$stage/prefix"
+
+fail() { echo "40-install: FAIL: $*" >&2; exit 1; }
+for tool in cmake cc pkg-config readelf nm; do
+  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
+done
+cleanup() { if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$stage"; fi; }
+trap cleanup EXIT
+
+echo "--- build and install into $prefix"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/opt/mp2l2dec-not-here \
+  -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=ON >/dev/null
+cmake --build "$build" -j "$jobs" >/dev/null
+rm -rf "$stage"
+mkdir -p "$stage"
+cmake --install "$build" --prefix "$prefix" >"$stage/install.log"
+grep -v "^-- Install configuration" "$stage/install.log" | sed "s|$prefix|<prefix>|"
+while read -r f; do
+  [[ "$f" == "$prefix"/* ]] || fail "installed outside the prefix: $f"
+done <"$build/install_manifest.txt"
+
+echo "--- installed tree"
+lib="$prefix/lib"
+for f in include/mp2l2dec.h lib/libmp2l2dec.a lib/pkgconfig/mp2l2dec.pc lib/cmake/mp2l2dec/mp2l2decConfig.cmake \
+         lib/cmake/mp2l2dec/mp2l2decConfigVersion.cmake lib/cmake/mp2l2dec/mp2l2decTargets.cmake; do
+  [[ -f "$prefix/$f" ]] || fail "missing $f"
+done
+real="$(readlink -f "$lib/libmp2l2dec.so")"
+[[ "$(basename "$real")" =~ ^libmp2l2dec\.so\.1\.[0-9]+\.[0-9]+$ ]] || fail "libmp2l2dec.so is not a link to a versioned file"
+[[ "$(readlink -f "$lib/libmp2l2dec.so.1")" == "$real" ]] || fail "libmp2l2dec.so.1 does not lead to $real"
+soname="$(readelf -d "$real" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
+[[ "$soname" == libmp2l2dec.so.1 ]] || fail "SONAME is '$soname', want libmp2l2dec.so.1"
+exported="$(nm -D --defined-only "$real" | awk '{print $NF}' | sort | tr '\n' ' ')"
+want="MP2L2_dec MP2L2_dec_Frame MP2L2_dec_GetSize MP2L2_dec_GetVersion MP2L2_dec_deInit MP2L2_dec_flush MP2L2_dec_init MP2L2_dec_reset "
+[[ "$exported" == "$want" ]] || fail "the shared library exports: $exported"
+echo "$(basename "$real"), SONAME $soname, exports: $exported"
+
+echo "--- consumer through find_package(mp2l2dec)"
+cmake -S examples/consumer -B "$stage/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  >/dev/null || fail "configuring the consumer against the CMake package"
+cmake --build "$stage/consumer-cmake" >/dev/null || fail "building the consumer against the CMake package"
+"$stage/consumer-cmake/consumer_shared" || fail "consumer_shared"
+"$stage/consumer-cmake/consumer_static" || fail "consumer_static"
+if command -v ldd >/dev/null; then
+  ldd "$stage/consumer-cmake/consumer_shared" | grep -q "$real\|$lib/libmp2l2dec.so.1" \
+    || fail "consumer_shared does not use the installed shared library"
+  ! ldd "$stage/consumer-cmake/consumer_static" | grep -q libmp2l2dec || fail "consumer_static needs the shared library"
+fi
+
+# The version file: a later major version must not be taken for this one.
+mkdir -p "$stage/version-check"
+cat >"$stage/version-check/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.20)
+project(version_check NONE)
+find_package(mp2l2dec 1.0 REQUIRED)
+find_package(mp2l2dec 2 QUIET)
+if(mp2l2dec_FOUND)
+  message(FATAL_ERROR "version 2 requested, yet mp2l2dec ${mp2l2dec_VERSION} accepted")
+endif()
+EOF
+cmake -S "$stage/version-check" -B "$stage/version-check/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
+  || fail "the package version file"
+
+echo "--- consumer through pkg-config"
+export PKG_CONFIG_PATH="$lib/pkgconfig"
+pkg-config --exists --print-errors mp2l2dec || fail "pkg-config does not find mp2l2dec"
+echo "mp2l2dec $(pkg-config --modversion mp2l2dec): $(pkg-config --cflags --libs mp2l2dec)"
+pc_libdir="$(readlink -f "$(pkg-config --variable=libdir mp2l2dec)")"
+[[ "$pc_libdir" == "$(readlink -f "$lib")" ]] || fail "pkg-config libdir $pc_libdir is not the installed one"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/consumer.c -o "$stage/consumer_pc" \
+  $(pkg-config --cflags --libs mp2l2dec) -Wl,-rpath,"$pc_libdir" || fail "building with pkg-config"
+"$stage/consumer_pc" || fail "consumer built with pkg-config"
+# shellcheck disable=SC2046
+cc -std=c99 -static examples/consumer/consumer.c -o "$stage/consumer_pc_static" \
+  $(pkg-config --static --cflags --libs mp2l2dec) || fail "static link with pkg-config --static"
+"$stage/consumer_pc_static" || fail "statically linked consumer built with pkg-config"
+
+echo "40-install: ok"
