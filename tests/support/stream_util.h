@@ -326,7 +326,8 @@ inline Decoded decode_with_dec(MP2L2_dec_State* dec, const Bytes& stream, const 
         const size_t n = std::min(std::max<size_t>(sizes(), 1), stream.size() - pos);
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
         std::memcpy(chunk.get(), stream.data() + pos, n);
-        out.assign(dec_room_bytes(n, min_frame_bytes) / 2, 0);
+        const size_t room = dec_room_bytes(n, min_frame_bytes) / 2;
+        if (out.size() < room) out.resize(room);
         MP2L2_dec_Output o{};
         o.buffer = out.data();
         o.sample_rate_hz = d.sample_rate_hz;
@@ -379,7 +380,7 @@ inline Decoded decode_with_frame(const Bytes& stream, uint32_t getsize_input, co
         size_t n = carried ? carried : std::min(std::max<size_t>(sizes(), 1), stream.size() - pos);
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
         std::memcpy(chunk.get(), stream.data() + pos, n);
-        std::fill(out.begin(), out.end(), GUARD);
+        std::fill(out.begin() + capacity / 2, out.end(), GUARD);
         MP2L2_dec_FrameOutput o{};
         o.buffer = out.data();
         o.sample_rate_hz = d.sample_rate_hz;
