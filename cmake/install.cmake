@@ -1,12 +1,17 @@
 # Install rules: the public header, the shared library (versioned, with SONAME; on Windows the DLL
-# in bin/ and its import library mp2l2dec.lib in lib/), the static library libmp2l2dec.a, a CMake
+# in bin/, its import library mp2l2dec.lib and mp2l2dec.def in lib/), the static library
+# (libmp2l2dec.a; libmp2l2dec_static.a on Windows), a CMake
 # package (find_package(mp2l2dec) -> mp2l2dec::mp2l2dec, mp2l2dec::mp2l2dec_static) and a
 # pkg-config file. Included by the top CMakeLists.txt when MP2L2DEC_INSTALL is on.
 include(CMakePackageConfigHelpers)
 
-# The static library may take the shared library's base name: libmp2l2dec.a lies beside
-# libmp2l2dec.so on Linux, and beside the import library mp2l2dec.lib on Windows, without a clash.
-set_target_properties(mp2l2dec_static PROPERTIES OUTPUT_NAME mp2l2dec)
+# On Linux the static library takes the shared library's base name: libmp2l2dec.a lies beside
+# libmp2l2dec.so, and -lmp2l2dec still picks the shared one. On Windows it stays
+# libmp2l2dec_static.a: GNU ld tries libmp2l2dec.a before mp2l2dec.lib, so -lmp2l2dec would link
+# the static library into a host that asked for the DLL.
+if(NOT WIN32)
+  set_target_properties(mp2l2dec_static PROPERTIES OUTPUT_NAME mp2l2dec)
+endif()
 
 # A C host that links the static library needs the C++ runtime the decoder's internals use (the
 # once-only guard of the table construction): name it, so that C-only consumers link too.
@@ -31,6 +36,10 @@ install(TARGETS mp2l2dec mp2l2dec_static
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/mp2l2dec.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()
 
 install(EXPORT mp2l2decTargets
   NAMESPACE mp2l2dec::

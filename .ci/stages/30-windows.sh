@@ -8,7 +8,7 @@
 # Folders: build-mingw/ (cross build, with native/ for the Linux side); the streams, the PCM and
 # the Wine prefix live in build-mingw/run/ and are removed at the end (MP2L2DEC_KEEP=1 keeps
 # them). The streams come from windows/make_streams.py with a fixed seed (MP2L2DEC_SEED overrides).
-# Run time: about 1 minute on 2 cores (mostly the two builds and the first wineboot).
+# Run time: about 30 s on 15 cores, 1 to 2 minutes on 2 (mostly the builds and the first wineboot).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -93,6 +93,25 @@ cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
 (cd "$work" && timeout 600 wine consumer_import.exe) | tr -d '\r' || fail "consumer_import.exe failed"
 (cd "$work/streams" && timeout 1200 wine ../host_decode.exe ../pcm-windows "${streams[@]}") \
   | tr -d '\r' >"$work/windows.txt" || fail "host_decode.exe failed under Wine"
+
+echo "--- Windows install tree: consumer through find_package(mp2l2dec), under Wine"
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for f in bin/mp2l2dec.dll lib/mp2l2dec.lib lib/mp2l2dec.def lib/libmp2l2dec_static.a include/mp2l2dec.h \
+         lib/cmake/mp2l2dec/mp2l2decConfig.cmake lib/pkgconfig/mp2l2dec.pc; do
+  [[ -f "$work/prefix/$f" ]] || fail "the Windows install tree lacks $f"
+done
+# -static: the static consumer carries the C++ runtime the library needs instead of its DLLs.
+cmake -S examples/consumer -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  -Dmp2l2dec_DIR="$work/prefix/lib/cmake/mp2l2dec" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+cmake --build "$work/consumer" >/dev/null || fail "cross-building the consumer against the Windows package"
+cp "$work/prefix/bin/mp2l2dec.dll" "$work/consumer/"
+i686-w64-mingw32-objdump -p "$work/consumer/consumer_shared.exe" | grep -q 'DLL Name: mp2l2dec.dll' \
+  || fail "consumer_shared.exe does not import mp2l2dec.dll"
+! i686-w64-mingw32-objdump -p "$work/consumer/consumer_static.exe" | grep -q 'DLL Name: mp2l2dec.dll' \
+  || fail "consumer_static.exe imports mp2l2dec.dll"
+for exe in consumer_shared consumer_static; do
+  (cd "$work/consumer" && timeout 600 wine "$exe.exe") | tr -d '\r' | tail -n 1 || fail "$exe.exe under Wine"
+done
 
 echo "--- comparison"
 diff -u "$work/linux.txt" "$work/windows.txt" || fail "the Windows summary differs from the Linux one"
