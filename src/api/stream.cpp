@@ -86,8 +86,11 @@ void measure_step(MP2L2_dec_State *st, Feed &f) {
     const uint32_t first = word_at(st->frame_start);
     const uint32_t key = first & HEADER_MATCH_MASK;
     // Start 3 bytes before the new bytes, so a successor split across chunks is found and no
-    // position is tested twice.
-    for (uint8_t *p = old - 3; p + 4 <= end; ++p) {
+    // position is tested twice; but never at or before the frame's own header. After a measurement
+    // that came out empty fill_ptr may lie only 3 bytes after frame_start, and a search from
+    // there would find the frame's own header and then walk fill_ptr back out of the area.
+    uint8_t *const first_pos = old - 3 > st->frame_start ? old - 3 : st->frame_start + 1;
+    for (uint8_t *p = first_pos; p + 4 <= end; ++p) {
         const uint32_t w = word_at(p);
         if ((w & HEADER_MATCH_MASK) != key) continue;
         consume(f, int32_t(p - old) + 4);  // up to and including the successor's header
