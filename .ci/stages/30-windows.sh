@@ -105,9 +105,9 @@ cmake -S examples/consumer -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cma
   -Dmp2l2dec_DIR="$work/prefix/lib/cmake/mp2l2dec" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$work/consumer" >/dev/null || fail "cross-building the consumer against the Windows package"
 cp "$work/prefix/bin/mp2l2dec.dll" "$work/consumer/"
-i686-w64-mingw32-objdump -p "$work/consumer/consumer_shared.exe" | grep -q 'DLL Name: mp2l2dec.dll' \
+grep -q 'DLL Name: mp2l2dec.dll' <<<"$(i686-w64-mingw32-objdump -p "$work/consumer/consumer_shared.exe")" \
   || fail "consumer_shared.exe does not import mp2l2dec.dll"
-! i686-w64-mingw32-objdump -p "$work/consumer/consumer_static.exe" | grep -q 'DLL Name: mp2l2dec.dll' \
+! grep -q 'DLL Name: mp2l2dec.dll' <<<"$(i686-w64-mingw32-objdump -p "$work/consumer/consumer_static.exe")" \
   || fail "consumer_static.exe imports mp2l2dec.dll"
 for exe in consumer_shared consumer_static; do
   (cd "$work/consumer" && timeout 600 wine "$exe.exe") | tr -d '\r' | tail -n 1 || fail "$exe.exe under Wine"

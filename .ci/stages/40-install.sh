@@ -58,9 +58,11 @@ cmake --build "$stage/consumer-cmake" >/dev/null || fail "building the consumer 
 "$stage/consumer-cmake/consumer_shared" || fail "consumer_shared"
 "$stage/consumer-cmake/consumer_static" || fail "consumer_static"
 if command -v ldd >/dev/null; then
-  ldd "$stage/consumer-cmake/consumer_shared" | grep -q "$real\|$lib/libmp2l2dec.so.1" \
+  # grep reads the whole text: with pipefail, grep -q ending a pipe early would fail the pipe.
+  grep -q "$real\|$lib/libmp2l2dec.so.1" <<<"$(ldd "$stage/consumer-cmake/consumer_shared")" \
     || fail "consumer_shared does not use the installed shared library"
-  ! ldd "$stage/consumer-cmake/consumer_static" | grep -q libmp2l2dec || fail "consumer_static needs the shared library"
+  ! grep -q libmp2l2dec <<<"$(ldd "$stage/consumer-cmake/consumer_static")" \
+    || fail "consumer_static needs the shared library"
 fi
 
 # The version file: a later major version must not be taken for this one.
