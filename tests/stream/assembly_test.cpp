@@ -46,7 +46,7 @@ Bytes frames_626(int32_t n, uint64_t seed) {
 }
 
 // The Overview's typical chunk: 1000 bytes that begin with a 626-byte frame.
-TEST(Assembly, TypicalChunkDecodesOneFrameAndHoldsTheRest) {
+TEST(StreamAssembly, TypicalChunkDecodesOneFrameAndHoldsTheRest) {
     const Bytes stream = frames_626(3, 7);
     ASSERT_EQ(word_at(stream, 0), 0xFFFDA004u);
     const Decoded whole = decode_whole(stream);
@@ -71,7 +71,7 @@ TEST(Assembly, TypicalChunkDecodesOneFrameAndHoldsTheRest) {
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin() + 2304));
 }
 
-TEST(Assembly, DescriptorExamples) {
+TEST(StreamAssembly, DescriptorExamples) {
     const Bytes frame = frames_626(1, 11);
     std::vector<int16_t> pcm(2 * 2304);
 
@@ -116,7 +116,7 @@ TEST(Assembly, DescriptorExamples) {
 
 // A length of 0 or less: -10, the instance unchanged; MP2L2_dec touches no descriptor field,
 // MP2L2_dec_Frame has set its three counters first. Null pointers: -1.
-TEST(Assembly, BadArguments) {
+TEST(StreamAssembly, BadArguments) {
     const Bytes frame = frames_626(1, 12);
     std::vector<int16_t> pcm(13824 / 2);
     for (int32_t length : {0, -1, -626, INT32_MIN}) {
@@ -157,7 +157,7 @@ TEST(Assembly, BadArguments) {
 
 // Without a budget (no GetSize since creation or since a reset) MP2L2_dec_Frame runs no pass,
 // while MP2L2_dec, which has no bound of its own, decodes everything the chunk completes.
-TEST(Assembly, BudgetGatesOnlyMP2L2_dec_Frame) {
+TEST(StreamAssembly, BudgetGatesOnlyMP2L2_dec_Frame) {
     const Bytes stream = frames_626(4, 13);
     std::vector<int16_t> pcm(8 * 2304);
     for (bool after_reset : {false, true}) {
@@ -186,7 +186,7 @@ TEST(Assembly, BudgetGatesOnlyMP2L2_dec_Frame) {
 // With a budget of B bytes one call decodes at most B div 4608 two-channel frames, or
 // (B div 2304) - 1 one-channel frames, writes nothing beyond B, and reports the rest of the chunk
 // in bytes_left: the area is empty then, so passing that rest again loses nothing.
-TEST(Assembly, BudgetAndBytesLeft) {
+TEST(StreamAssembly, BudgetAndBytesLeft) {
     struct Case {
         uint32_t getsize_input;
         int32_t capacity;
@@ -226,7 +226,7 @@ TEST(Assembly, BudgetAndBytesLeft) {
 }
 
 // When several frames are decoded by one call, the descriptor describes the last one.
-TEST(Assembly, DescriptorDescribesTheLastFrame) {
+TEST(StreamAssembly, DescriptorDescribesTheLastFrame) {
     Rng rng(21);
     const HeaderFields mono48{1, 2, 1, 1, false, 0, 3, 0};    // 32 kbit/s, 48 kHz, 96 bytes
     const HeaderFields stereo32{1, 2, 4, 2, true, 0, 0, 0};   // 64 kbit/s, 32 kHz, 288 bytes
@@ -257,7 +257,7 @@ TEST(Assembly, DescriptorDescribesTheLastFrame) {
 
 // Garbage before the first header is skipped a byte at a time, 0xFF runs and words that fail only
 // one of the header tests included, and the stream then decodes exactly as without it.
-TEST(Assembly, GarbageBeforeTheFirstHeaderIsSkipped) {
+TEST(StreamAssembly, GarbageBeforeTheFirstHeaderIsSkipped) {
     const Bytes stream = frames_626(5, 31);
     const Decoded clean = decode_whole(stream);
     const std::vector<Bytes> prefixes = {
@@ -283,7 +283,7 @@ TEST(Assembly, GarbageBeforeTheFirstHeaderIsSkipped) {
 
 // After a reset a partly assembled frame is gone; decoding resumes at the next header of the new
 // bytes exactly like a new instance.
-TEST(Assembly, ResetDiscardsThePartialFrame) {
+TEST(StreamAssembly, ResetDiscardsThePartialFrame) {
     const Bytes stream = frames_626(4, 41);
     const Decoded from_second = decode_whole(slice(stream, 626, stream.size()));
     for (bool flush : {false, true}) {
@@ -303,7 +303,7 @@ TEST(Assembly, ResetDiscardsThePartialFrame) {
 // Free format, 48 kHz stereo, frames of 500 bytes plus padding.
 HeaderFields free48() { return {1, 2, 0, 1, false, 0, 0, 0}; }
 
-TEST(FreeFormatAssembly, FirstFrameWaitsForTheSuccessorHeader) {
+TEST(StreamFreeFormat, FirstFrameWaitsForTheSuccessorHeader) {
     Rng rng(51);
     const Bytes stream = free_stream(free48(), 500, 4, rng, {0, 1});
     const Decoded whole = decode_whole(stream);
@@ -334,7 +334,7 @@ TEST(FreeFormatAssembly, FirstFrameWaitsForTheSuccessorHeader) {
 
 // The successor's four header bytes count as consumed: when the budget ends the call right after
 // the measured frame, bytes_left excludes them, and passing the rest again continues the stream.
-TEST(FreeFormatAssembly, PendingHeaderCountsAsConsumed) {
+TEST(StreamFreeFormat, PendingHeaderCountsAsConsumed) {
     Rng rng(52);
     Bytes stream = random_stream({1, 2, 4, 1, false, 0, 0, 0}, 2, rng);  // two 192-byte frames
     append(stream, free_stream(free48(), 500, 3, rng));
@@ -354,7 +354,7 @@ TEST(FreeFormatAssembly, PendingHeaderCountsAsConsumed) {
 // A measured length stays in force for later free-format headers until a rejected header word
 // clears it: a second free-format stream of another length is first framed with the old length,
 // then measured anew after the first rejected word.
-TEST(FreeFormatAssembly, MeasuredLengthKeptUntilAWordIsRejected) {
+TEST(StreamFreeFormat, MeasuredLengthKeptUntilAWordIsRejected) {
     Rng rng(53);
     Bytes stream = free_stream(free48(), 500, 3, rng, {0}, 3);
     append(stream, free_stream(free48(), 640, 4, rng, {0}, 3));
@@ -372,7 +372,7 @@ TEST(FreeFormatAssembly, MeasuredLengthKeptUntilAWordIsRejected) {
 
 // A successor that agrees under the mask but has bit-rate index 15 ends the first frame, is then
 // rejected, clears the measured length and is skipped; the next free-format header is measured anew.
-TEST(FreeFormatAssembly, SuccessorWithBitRateIndex15) {
+TEST(StreamFreeFormat, SuccessorWithBitRateIndex15) {
     Rng rng(54);
     Bytes stream = free_stream(free48(), 500, 5, rng, {0}, 3);
     stream[500 + 2] |= 0xF0;  // frame 2's bit-rate index becomes 15
@@ -396,7 +396,7 @@ TEST(FreeFormatAssembly, SuccessorWithBitRateIndex15) {
 
 // A free-format header without an agreeing header within 1792 bytes: the measurement is given up
 // once 1792 bytes are held and another byte arrives, and the held bytes are searched again.
-TEST(FreeFormatAssembly, NoSuccessorWithin1792Bytes) {
+TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
     Rng rng(55);
     const Bytes lone_header = {0xFF, 0xFD, 0x04, 0x00};  // free format, 48 kHz
     const Bytes fixed = frames_626(6, 56);              // 44.1 kHz: never agrees with it
@@ -428,7 +428,7 @@ TEST(FreeFormatAssembly, NoSuccessorWithin1792Bytes) {
 
 // Degenerate free-format successors: a frame shorter than its own header, and a padded Layer I
 // frame whose successor leaves a measured length of 0, so that the measuring goes on.
-TEST(FreeFormatAssembly, DegenerateSuccessors) {
+TEST(StreamFreeFormat, DegenerateSuccessors) {
     {  // 0xFFFD00FF then FF FD 00: the successor lies 3 bytes after the first header
         Bytes s = {0xFF, 0xFD, 0x00, 0xFF, 0xFD, 0x00, 0xFF};
         s.resize(64, 0);
@@ -468,7 +468,7 @@ TEST(FreeFormatAssembly, DegenerateSuccessors) {
 
 // Frames longer than the area holds are cut at 1792 bytes; the seeking state then works through
 // the rest byte by byte, so a header planted there is found and decoded.
-TEST(Assembly, LongFrameIsCutAt1792Bytes) {
+TEST(StreamAssembly, LongFrameIsCutAt1792Bytes) {
     Rng rng(61);
     const HeaderFields h25{25, 2, 14, 2, false, 0, 0, 0};  // MPEG 2.5, 160 kbit/s, 8 kHz: 2880 bytes
     Bytes stream = random_stream(h25, 3, rng);

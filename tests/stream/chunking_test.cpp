@@ -18,9 +18,9 @@ void expect_same(const Decoded& ref, const Decoded& got, const std::string& how)
     EXPECT_EQ(got.bits_per_sample, ref.bits_per_sample) << how;
 }
 
-class Chunking : public testing::TestWithParam<std::string> {};
+class StreamChunking : public testing::TestWithParam<std::string> {};
 
-TEST_P(Chunking, ResultDoesNotDependOnTheChunks) {
+TEST_P(StreamChunking, ResultDoesNotDependOnTheChunks) {
     const std::optional<CorpusStream> s = corpus_stream(GetParam());
     if (!s) MP2L2_SKIP_OR_FAIL("twolame is not installed");
     const Bytes& b = s->bytes;
@@ -50,11 +50,11 @@ TEST_P(Chunking, ResultDoesNotDependOnTheChunks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, Chunking, testing::ValuesIn(corpus_names()),
+INSTANTIATE_TEST_SUITE_P(Corpus, StreamChunking, testing::ValuesIn(corpus_names()),
                          [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // The frame counts of MP2L2_dec_Frame add up to the frames of the stream.
-TEST(ChunkingCounts, FrameCountsAddUp) {
+TEST(StreamChunkingCounts, FrameCountsAddUp) {
     for (const char* name : {"joint48", "mono44", "mixed"}) {
         const std::optional<CorpusStream> s = corpus_stream(name);
         ASSERT_TRUE(s);

@@ -41,7 +41,7 @@ std::string fmt(const char* f, double v) {
     return buf;
 }
 
-TEST(Compliance, EveryVectorMatchesItsReference) {
+TEST(StreamCompliance, EveryVectorMatchesItsReference) {
     const fs::path dir = MP2L2DEC_VECTORS_DIR;
     std::vector<fs::path> streams;
     std::error_code ec;

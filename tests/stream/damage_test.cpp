@@ -66,7 +66,7 @@ Bytes clean_stream() { return writer_stream(joint48(), FRAMES, 77); }
 
 // A flip confined to frame 8's audio data: frames 0 to 7 are exact, frame 8 is whatever it
 // decodes to, and from block 15 of frame 9 on every sample is within 1 LSB.
-TEST(Damage, FlipInAudioDataStaysInItsFrame) {
+TEST(StreamDamage, FlipInAudioDataStaysInItsFrame) {
     const Bytes clean = clean_stream();
     const Decoded ref = decode_whole(clean);
     constexpr size_t K = 8;
@@ -102,7 +102,7 @@ TEST(Damage, FlipInAudioDataStaysInItsFrame) {
 
 // Flips, insertions and deletions that break framing: the decoder loses at most a few frames and
 // then decodes the rest of the stream within 1 LSB of the undamaged decode.
-TEST(Damage, FramingDamageResynchronises) {
+TEST(StreamDamage, FramingDamageResynchronises) {
     const Bytes clean = clean_stream();
     const Decoded ref = decode_whole(clean);
     constexpr size_t K = 8;
@@ -147,7 +147,7 @@ TEST(Damage, FramingDamageResynchronises) {
 
 // A stream cut anywhere in its last frame decodes the complete frames exactly; the cut frame
 // waits in the instance and is never output.
-TEST(Damage, TruncatedFinalFrame) {
+TEST(StreamDamage, TruncatedFinalFrame) {
     const Bytes clean = clean_stream();
     const Decoded ref = decode_whole(clean);
     const size_t last = (FRAMES - 1) * FRAME_BYTES;
@@ -162,7 +162,7 @@ TEST(Damage, TruncatedFinalFrame) {
 // Random garbage, with sync-like bytes and whole headers sprinkled in, before and between real
 // frames: the decode never fails, every frame is whole, and once the garbage is behind it the
 // decoder is back on the stream.
-TEST(Damage, GarbageBeforeAndBetweenFrames) {
+TEST(StreamDamage, GarbageBeforeAndBetweenFrames) {
     const uint64_t seed = test_seed(424242);
     Rng rng(seed);
     const Bytes clean = clean_stream();
@@ -202,7 +202,7 @@ TEST(Damage, GarbageBeforeAndBetweenFrames) {
 
 // Pure noise, no stream at all: whatever the decoder finds in it, it decodes whole frames and does
 // not depend on the chunking.
-TEST(Damage, RandomBytesOnly) {
+TEST(StreamDamage, RandomBytesOnly) {
     const uint64_t seed = test_seed(777);
     Rng rng(seed);
     for (int round = 0; round < 30; ++round) {

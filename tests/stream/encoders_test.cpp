@@ -149,9 +149,11 @@ struct FreeCase {
     bool content_fits_rate;
 };
 
-class FreeFormat : public testing::TestWithParam<FreeCase> {};
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << spec_name(c.spec); }
 
-TEST_P(FreeFormat, DecodesLikeTheSameFramesAtFixedRate) {
+class StreamFreeFormatEncoded : public testing::TestWithParam<FreeCase> {};
+
+TEST_P(StreamFreeFormatEncoded, DecodesLikeTheSameFramesAtFixedRate) {
     const FreeCase& c = GetParam();
     std::string missing;
     if (!tools_present({"twolame", "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
@@ -186,7 +188,7 @@ TEST_P(FreeFormat, DecodesLikeTheSameFramesAtFixedRate) {
 
 std::string free_name(const testing::TestParamInfo<FreeCase>& info) { return spec_name(info.param.spec); }
 
-INSTANTIATE_TEST_SUITE_P(Twolame, FreeFormat,
+INSTANTIATE_TEST_SUITE_P(Twolame, StreamFreeFormatEncoded,
                          testing::Values(FreeCase{twolame(48000, 's', 192, false), 10, true},
                                          FreeCase{twolame(32000, 'm', 64, true), 4, false},
                                          FreeCase{twolame(44100, 'j', 128, false, true), 8, false},
@@ -201,9 +203,11 @@ struct Mpeg25Case {
     uint32_t half_index; // bit-rate index of half its rate
 };
 
-class Mpeg25FromMpeg2 : public testing::TestWithParam<Mpeg25Case> {};
+void PrintTo(const Mpeg25Case& c, std::ostream* os) { *os << spec_name(c.spec); }
 
-TEST_P(Mpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
+class StreamMpeg25FromMpeg2 : public testing::TestWithParam<Mpeg25Case> {};
+
+TEST_P(StreamMpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
     const Mpeg25Case& c = GetParam();
     std::string missing;
     if (!tools_present({"twolame", "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
@@ -231,7 +235,7 @@ TEST_P(Mpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
 
 std::string mpeg25_name(const testing::TestParamInfo<Mpeg25Case>& info) { return spec_name(info.param.spec); }
 
-INSTANTIATE_TEST_SUITE_P(Twolame, Mpeg25FromMpeg2,
+INSTANTIATE_TEST_SUITE_P(Twolame, StreamMpeg25FromMpeg2,
                          testing::Values(Mpeg25Case{twolame(16000, 's', 64, true), 4},       // 8 kHz, 32 kbit/s
                                          Mpeg25Case{twolame(22050, 'm', 16, false, true), 1}, // 11.025 kHz, 8
                                          Mpeg25Case{twolame(24000, 'j', 160, false), 9}),    // 12 kHz, 80
@@ -240,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Twolame, Mpeg25FromMpeg2,
 // MPEG 2.5 frames from the test's own writer at the three frequencies, including the 2880-byte frame
 // (160 kbit/s at 8 kHz) that the decoder cuts at 1792 bytes: the cut frames decode exactly like the
 // same audio data in frames short enough to be held whole, and FFmpeg agrees with them.
-TEST(Mpeg25Writer, CutFramesDecodeLikeWholeOnes) {
+TEST(StreamMpeg25Writer, CutFramesDecodeLikeWholeOnes) {
     if (!have_program("ffmpeg")) MP2L2_SKIP_OR_FAIL("ffmpeg is not installed");
     Rng rng(test_seed(2025));
     struct Case {

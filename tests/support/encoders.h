@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "stream_util.h"
@@ -31,6 +32,9 @@ inline std::string spec_name(const EncodeSpec& s) {
     if (s.free_format) n += "_free";
     return n;
 }
+
+// Lets GoogleTest name a parameter by its stream rather than by its bytes.
+inline void PrintTo(const EncodeSpec& s, std::ostream* os) { *os << spec_name(s); }
 
 // Encodes the test signal; empty when the encoder fails or refuses the combination.
 inline std::optional<Bytes> encode(const EncodeSpec& s) {
