@@ -8,7 +8,7 @@
 # Folders: build-mingw/ (cross build, with native/ for the Linux side); the streams, the PCM and
 # the Wine prefix live in build-mingw/run/ and are removed at the end (MP2L2DEC_KEEP=1 keeps
 # them). The streams come from windows/make_streams.py with a fixed seed (MP2L2DEC_SEED overrides).
-# Run time: about 30 s on 15 cores, 1 to 2 minutes on 2 (mostly the builds and the first wineboot).
+# Run time: about 35 s, on 2 cores as on 15 (mostly the first wineboot and the two builds).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"

@@ -7,7 +7,7 @@
 #   bash .ci/stages/40-install.sh
 #
 # Folders: build-install/ (build), build-install/stage/ (prefix and consumer builds, removed at the
-# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 20 seconds on 2 cores.
+# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 5 seconds on 2 cores.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
