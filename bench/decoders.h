@@ -1,0 +1,69 @@
+// The decoders under comparison, behind one calling form: decode a whole in-memory stream, fed in
+// chunks as a host would feed it, into 16-bit interleaved PCM handed to a sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "alloc_hook.h"
+
+namespace bench {
+
+inline constexpr size_t CHUNK_BYTES = 4096;  // input chunk of every decoder that is fed in chunks
+inline constexpr size_t STREAM_GUARD = 8;    // zero bytes kept readable after every stream (libmad)
+
+struct StreamData {
+    const uint8_t *data;  // followed by STREAM_GUARD zero bytes
+    size_t size;
+    int32_t rate;         // Hz
+    int32_t channels;
+};
+
+// Receives the PCM of every call: counts it, and keeps it when asked to (for the comparisons).
+struct Sink {
+    std::vector<int16_t> *keep = nullptr;
+    int64_t samples = 0;  // 16-bit samples, all channels
+    void put(const int16_t *p, size_t n) {
+        samples += int64_t(n);
+        if (keep) {
+            // Keeping the PCM is the benchmark's own work: its allocations are not counted.
+            const bool counting = alloc_counting;
+            alloc_counting = false;
+            keep->insert(keep->end(), p, p + n);
+            alloc_counting = counting;
+        }
+    }
+};
+
+struct DecodeResult {
+    bool ok = false;
+    std::string error;
+    long long allocs = 0;  // heap allocations during the decoding loop (setup and teardown excluded)
+};
+
+using DecodeFn = DecodeResult (*)(const StreamData &, Sink &);
+
+struct Decoder {
+    std::string name;
+    DecodeFn decode;
+    bool ours;  // this library (the ratios are formed against the first of these)
+};
+
+// This library: MP2L2_dec, MP2L2_dec_Frame, and the plain reference path through MP2L2_dec.
+DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink);
+DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink);
+DecodeResult decode_mp2l2dec_plain(const StreamData &s, Sink &sink);
+bool mp2l2dec_has_fast_path();
+std::string mp2l2dec_path_name();
+size_t mp2l2dec_instance_bytes();
+
+// Peers: libmpg123 (its default decoder), libavcodec's mp2 and mp2float, libmad.
+DecodeResult decode_mpg123(const StreamData &s, Sink &sink);
+DecodeResult decode_avcodec_mp2(const StreamData &s, Sink &sink);
+DecodeResult decode_avcodec_mp2float(const StreamData &s, Sink &sink);
+DecodeResult decode_mad(const StreamData &s, Sink &sink);
+std::string mpg123_decoder_name();
+
+}  // namespace bench

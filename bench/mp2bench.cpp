@@ -1,0 +1,398 @@
+// Decoding speed of this library against libmpg123, libavcodec (mp2, mp2float) and libmad, on
+// the same in-memory streams, single-threaded, in one run.
+//
+//   mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--cache DIR]
+//                  [--markdown FILE] [--tsv FILE] [--check]
+//
+// The streams are encoded with twolame from a music-like test signal (or from the named WAV file)
+// into the cache folder and reused on later runs. For every stream and decoder it prints seconds
+// of audio decoded per second (x real time), nanoseconds per frame, this library's speed-up over
+// each peer, heap allocations per frame, and how closely the peers' PCM agrees with this
+// library's; then the instance size and the cost per frame at 1, 10 and 100 s of audio. --check
+// makes it exit non-zero when a decoder delivers an unexpected number of samples, when this
+// library allocates while decoding, or when its decoding calls or paths disagree; no figure of
+// time is ever checked.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoders.h"
+#include "signal.h"
+
+namespace {
+
+using namespace bench;
+
+struct StreamSpec {
+    const char *tag;
+    const char *label;
+    int32_t rate;
+    int32_t channels;
+    char mode;  // twolame -m
+    int32_t kbps;
+};
+
+constexpr StreamSpec SPECS[] = {
+    {"44k1-stereo-192", "MPEG-1 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192},
+    {"48k-stereo-384", "MPEG-1 48 kHz stereo 384 kbit/s", 48000, 2, 's', 384},
+    {"48k-mono-192", "MPEG-1 48 kHz mono 192 kbit/s", 48000, 1, 'm', 192},
+    {"44k1-joint-128", "MPEG-1 44.1 kHz joint stereo 128 kbit/s", 44100, 2, 'j', 128},
+    {"24k-stereo-64", "MPEG-2 24 kHz stereo 64 kbit/s", 24000, 2, 's', 64},
+};
+
+struct Options {
+    double seconds = 60.0;
+    int reps = 5;
+    uint64_t seed = 1;
+    std::string wav;
+    std::string cache = MP2L2DEC_BENCH_CACHE;
+    std::string markdown;
+    std::string tsv;
+    bool check = false;
+};
+
+[[noreturn]] void usage(const char *msg) {
+    std::fprintf(stderr, "mp2l2dec_bench: %s\n", msg);
+    std::fprintf(stderr,
+                 "usage: mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--cache DIR]\n"
+                 "                      [--markdown FILE] [--tsv FILE] [--check]\n");
+    std::exit(2);
+}
+
+Options parse_args(int argc, char **argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage((a + " needs a value").c_str());
+            return argv[++i];
+        };
+        auto number = [&](const std::string &v) {
+            char *end = nullptr;
+            const double x = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(x > 0)) usage((a + ": not a positive number: " + v).c_str());
+            return x;
+        };
+        if (a == "--seconds") o.seconds = number(value());
+        else if (a == "--reps") o.reps = int(number(value()));
+        else if (a == "--seed") o.seed = uint64_t(number(value()));
+        else if (a == "--wav") o.wav = value();
+        else if (a == "--cache") o.cache = value();
+        else if (a == "--markdown") o.markdown = value();
+        else if (a == "--tsv") o.tsv = value();
+        else if (a == "--check") o.check = true;
+        else if (a == "--help" || a == "-h") usage("decoding speed of mp2l2dec and its peers");
+        else usage(("unknown argument " + a).c_str());
+    }
+    if (o.reps < 1) o.reps = 1;
+    return o;
+}
+
+bool file_exists(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::string shell_quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
+
+std::vector<uint8_t> read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Identifies a user's WAV file in cache names: its size and modification time, hashed with its path.
+std::string wav_key(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) usage(("cannot read " + path).c_str());
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (char c : path) mix(uint8_t(c));
+    mix(uint64_t(st.st_size));
+    mix(uint64_t(st.st_mtime));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "wav%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+// Encodes (or finds in the cache) one stream and returns its bytes.
+std::vector<uint8_t> prepare_stream(const Options &o, const StreamSpec &spec) {
+    char name[160];
+    if (o.wav.empty())
+        std::snprintf(name, sizeof name, "%s-seed%llu-%gs", spec.tag, static_cast<unsigned long long>(o.seed),
+                      o.seconds);
+    else
+        std::snprintf(name, sizeof name, "%s-%s", spec.tag, wav_key(o.wav).c_str());
+    const std::string mp2 = o.cache + "/" + name + ".mp2";
+    if (!file_exists(mp2)) {
+        run("mkdir -p " + shell_quote(o.cache));
+        const std::string raw = o.cache + "/" + name + ".raw";
+        if (o.wav.empty()) {
+            const std::vector<int16_t> pcm = make_music(spec.rate, spec.channels, o.seconds, o.seed);
+            std::ofstream f(raw, std::ios::binary);
+            f.write(reinterpret_cast<const char *>(pcm.data()), std::streamsize(pcm.size() * sizeof(int16_t)));
+            if (!f) usage(("cannot write " + raw).c_str());
+        } else if (!run("ffmpeg -nostdin -v error -y -i " + shell_quote(o.wav) + " -ar " + std::to_string(spec.rate) +
+                        " -ac " + std::to_string(spec.channels) + " -f s16le " + shell_quote(raw))) {
+            usage(("ffmpeg could not convert " + o.wav).c_str());
+        }
+        const std::string tmp = mp2 + ".part";
+        const std::string cmd = "twolame --quiet -d -r -s " + std::to_string(spec.rate) + " -N " +
+                                std::to_string(spec.channels) + " -m " + spec.mode + " -b " +
+                                std::to_string(spec.kbps) + " " + shell_quote(raw) + " " + shell_quote(tmp);
+        if (!run(cmd) || std::rename(tmp.c_str(), mp2.c_str()) != 0) usage(("encoding failed: " + cmd).c_str());
+        std::remove(raw.c_str());
+    }
+    std::vector<uint8_t> data = read_file(mp2);
+    if (data.empty()) usage(("empty stream " + mp2).c_str());
+    return data;
+}
+
+// Frame lengths of a fixed-rate Layer II stream (for cutting it into whole frames).
+std::vector<size_t> frame_offsets(const std::vector<uint8_t> &d) {
+    static constexpr int32_t KBPS[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                            {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    static constexpr int32_t RATE[3] = {44100, 48000, 32000};
+    std::vector<size_t> at;
+    size_t p = 0;
+    while (p + 4 <= d.size()) {
+        if (d[p] != 0xFF || (d[p + 1] & 0xE0) != 0xE0) break;
+        const int lsf = (d[p + 1] & 0x08) ? 0 : 1;
+        const int br = d[p + 2] >> 4, sr = (d[p + 2] >> 2) & 3, pad = (d[p + 2] >> 1) & 1;
+        if (br == 0 || br == 15 || sr == 3) break;
+        const size_t len = size_t(144000 * KBPS[lsf][br] / (RATE[sr] >> lsf) + pad);
+        if (p + len > d.size()) break;
+        at.push_back(p);
+        p += len;
+    }
+    at.push_back(p);
+    return at;
+}
+
+struct Prepared {
+    const StreamSpec *spec;
+    std::vector<uint8_t> bytes;  // stream + STREAM_GUARD zero bytes
+    StreamData data;
+    int64_t frames = 0;
+    double seconds = 0;
+    int64_t samples = 0;  // 16-bit samples of all channels, as this library decodes them
+};
+
+Prepared make_prepared(const StreamSpec *spec, std::vector<uint8_t> stream) {
+    Prepared p;
+    p.spec = spec;
+    const size_t size = stream.size();
+    p.bytes = std::move(stream);
+    p.bytes.resize(size + STREAM_GUARD, 0);
+    p.data = StreamData{p.bytes.data(), size, spec->rate, spec->channels};
+    Sink sink;
+    decode_mp2l2dec(p.data, sink);
+    p.samples = sink.samples;
+    p.frames = sink.samples / (1152 * spec->channels);
+    p.seconds = double(sink.samples) / spec->channels / spec->rate;
+    return p;
+}
+
+double time_once(const Decoder &d, const StreamData &s, DecodeResult *res, Sink *sink) {
+    Sink local;
+    const auto t0 = std::chrono::steady_clock::now();
+    DecodeResult r = d.decode(s, sink ? *sink : local);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (res) *res = r;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+struct Row {
+    std::string stream, decoder;
+    double best_s = 1e30;
+    double xrt = 0, ns_per_frame = 0, ratio = 0;  // ratio: the peer's time over this library's
+    double allocs_per_frame = 0;
+    int64_t samples = 0, expected = 0;
+    double max_diff = 0, rms_diff = 0;
+    bool ok = true;
+    std::string error;
+};
+
+struct Report {
+    std::string text;
+    void line(const std::string &s) {
+        std::printf("%s\n", s.c_str());
+        text += s + "\n";
+    }
+};
+
+std::string fmt(const char *f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Options o = parse_args(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::vector<Decoder> decoders = {
+        {"mp2l2dec MP2L2_dec", decode_mp2l2dec, true},
+        {"mp2l2dec MP2L2_dec_Frame", decode_mp2l2dec_frame, true},
+    };
+    if (mp2l2dec_has_fast_path()) decoders.push_back({"mp2l2dec plain path", decode_mp2l2dec_plain, true});
+    decoders.push_back({"libmpg123 (" + mpg123_decoder_name() + ")", decode_mpg123, false});
+    decoders.push_back({"libavcodec mp2 (fixed)", decode_avcodec_mp2, false});
+    decoders.push_back({"libavcodec mp2float", decode_avcodec_mp2float, false});
+    decoders.push_back({"libmad", decode_mad, false});
+
+    std::printf("mp2l2dec_bench: seed %llu (--seed), %g s per stream (--seconds), best of %d runs (--reps), "
+                "chunks of %zu bytes\n",
+                static_cast<unsigned long long>(o.seed), o.seconds, o.reps, CHUNK_BYTES);
+    std::printf("source: %s; cache: %s\n", o.wav.empty() ? "generated music-like signal" : o.wav.c_str(),
+                o.cache.c_str());
+    std::printf("mp2l2dec path: %s\n", mp2l2dec_path_name().c_str());
+
+    std::vector<Prepared> streams;
+    for (const StreamSpec &spec : SPECS) streams.push_back(make_prepared(&spec, prepare_stream(o, spec)));
+
+    bool failed = false;
+    std::vector<Row> rows;
+    for (const Prepared &p : streams) {
+        std::vector<Row> r(decoders.size());
+        // Untimed pass: sample counts, agreement with this library, allocations in the loop.
+        std::vector<int16_t> reference;
+        for (size_t i = 0; i < decoders.size(); ++i) {
+            Row &row = r[i];
+            row.stream = p.spec->label;
+            row.decoder = decoders[i].name;
+            row.expected = p.samples;
+            std::vector<int16_t> pcm;
+            Sink sink;
+            sink.keep = &pcm;
+            DecodeResult res;
+            time_once(decoders[i], p.data, &res, &sink);
+            row.samples = sink.samples;
+            row.allocs_per_frame = p.frames ? double(res.allocs) / double(p.frames) : 0;
+            row.ok = res.ok && row.samples == row.expected && row.samples > 0;
+            row.error = res.ok ? "" : res.error;
+            if (i == 0) reference = pcm;
+            const size_t n = std::min(pcm.size(), reference.size());
+            double sq = 0;
+            for (size_t k = 0; k < n; ++k) {
+                const double dlt = double(pcm[k]) - double(reference[k]);
+                row.max_diff = std::max(row.max_diff, std::fabs(dlt));
+                sq += dlt * dlt;
+            }
+            row.rms_diff = n ? std::sqrt(sq / double(n)) : 0;
+            if (decoders[i].ours && (row.max_diff != 0 || res.allocs != 0)) row.ok = false;
+            if (!row.ok) failed = true;
+        }
+        // Timed passes, decoders interleaved so that a slow moment of the machine hits all alike.
+        for (int rep = 0; rep < o.reps; ++rep)
+            for (size_t i = 0; i < decoders.size(); ++i)
+                r[i].best_s = std::min(r[i].best_s, time_once(decoders[i], p.data, nullptr, nullptr));
+        for (Row &row : r) {
+            row.xrt = p.seconds / row.best_s;
+            row.ns_per_frame = row.best_s * 1e9 / double(p.frames);
+            row.ratio = row.ns_per_frame / r[0].ns_per_frame;
+        }
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+
+    Report rep;
+    rep.line("| stream | decoder | x real time | ns per frame | mp2l2dec speed-up | allocations per frame | "
+             "max / RMS difference (LSB) | samples |");
+    rep.line("|---|---|---:|---:|---:|---:|---:|---|");
+    for (const Row &row : rows) {
+        const bool ref = row.decoder == decoders[0].name;
+        rep.line("| " + row.stream + " | " + row.decoder + " | " + fmt("%.0f", row.xrt) + " | " +
+                 fmt("%.0f", row.ns_per_frame) + " | " + (ref ? std::string("1.00") : fmt("%.2f", row.ratio)) +
+                 " | " + fmt("%.2f", row.allocs_per_frame) + " | " +
+                 (ref ? std::string("reference") : fmt("%.0f", row.max_diff) + " / " + fmt("%.2f", row.rms_diff)) +
+                 " | " + (row.ok ? "ok" : "MISMATCH " + row.error + " (" + std::to_string(row.samples) + " of " +
+                                              std::to_string(row.expected) + ")") +
+                 " |");
+    }
+
+    // Speed-up summary: this library (MP2L2_dec) over each peer, per stream.
+    rep.line("");
+    std::string head = "| stream |", rule = "|---|";
+    for (const Decoder &d : decoders)
+        if (!d.ours) {
+            head += " vs " + d.name + " |";
+            rule += "---:|";
+        }
+    rep.line(head);
+    rep.line(rule);
+    for (const Prepared &p : streams) {
+        std::string line = std::string("| ") + p.spec->label + " |";
+        for (const Row &row : rows)
+            if (row.stream == p.spec->label) {
+                bool peer = false;
+                for (const Decoder &d : decoders) peer |= !d.ours && d.name == row.decoder;
+                if (peer) line.append(" ").append(fmt("%.2f", row.ratio)).append("x |");
+            }
+        rep.line(line);
+    }
+
+    // Cost per frame against stream length: whole frames of the first stream, repeated as needed.
+    rep.line("");
+    rep.line("| audio decoded | frames | ns per frame (MP2L2_dec) |");
+    rep.line("|---:|---:|---:|");
+    {
+        const Prepared &p = streams[0];
+        const std::vector<size_t> at = frame_offsets(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + long(p.data.size)));
+        const size_t nframes = at.size() - 1;
+        for (double secs : {1.0, 10.0, 100.0}) {
+            if (nframes == 0) break;
+            const int64_t want = int64_t(std::ceil(secs * p.spec->rate / 1152.0));
+            std::vector<uint8_t> buf;
+            for (int64_t f = 0; f < want; ++f) {
+                const size_t k = size_t(f) % nframes;
+                buf.insert(buf.end(), p.bytes.begin() + long(at[k]), p.bytes.begin() + long(at[k + 1]));
+            }
+            const size_t size = buf.size();
+            buf.resize(size + STREAM_GUARD, 0);
+            const StreamData sd{buf.data(), size, p.spec->rate, p.spec->channels};
+            const int reps = std::max(o.reps, int(std::ceil(20.0 / secs)));
+            double best = 1e30;
+            for (int r = 0; r < reps; ++r) best = std::min(best, time_once(decoders[0], sd, nullptr, nullptr));
+            rep.line("| " + fmt("%.0f s", secs) + " | " + std::to_string(want) + " | " +
+                     fmt("%.0f", best * 1e9 / double(want)) + " |");
+        }
+    }
+    rep.line("");
+    rep.line("Instance size: " + std::to_string(mp2l2dec_instance_bytes()) +
+             " bytes (the only allocation; decoding allocates nothing).");
+
+    if (!o.markdown.empty()) {
+        std::ofstream f(o.markdown);
+        f << rep.text;
+    }
+    if (!o.tsv.empty()) {
+        std::ofstream f(o.tsv);
+        f << "stream\tdecoder\tx_real_time\tns_per_frame\tspeedup\n";
+        for (const Row &row : rows)
+            f << row.stream << '\t' << row.decoder << '\t' << row.xrt << '\t' << row.ns_per_frame << '\t' << row.ratio
+              << '\n';
+    }
+    if (failed) {
+        std::fprintf(stderr, "mp2l2dec_bench: a decoder delivered an unexpected sample count, or this library "
+                             "allocated while decoding or disagreed with itself (see the table)\n");
+        if (o.check) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+// This library, through its two decoding calls, fed in chunks of CHUNK_BYTES like any host.
+#include <cstring>
+
+#include "alloc_hook.h"
+#include "api/state.h"
+#include "decoders.h"
+#include "mp2l2dec.h"
+
+namespace bench {
+
+namespace {
+
+DecodeResult run_dec(const StreamData &s, Sink &sink) {
+    DecodeResult r;
+    MP2L2_dec_State *dec = nullptr;
+    if (MP2L2_dec_init(&dec) != 0) {
+        r.error = "MP2L2_dec_init failed";
+        return r;
+    }
+    // MP2L2_dec writes without a bound of its own; the figure of GetSize covers one chunk.
+    int32_t room = 0;
+    MP2L2_dec_GetSize(&dec, uint32_t(CHUNK_BYTES), &room);
+    std::vector<int16_t> pcm(size_t(room) / 2);
+    {
+        AllocScope scope;
+        for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
+            const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
+            MP2L2_dec_Output out{};
+            out.buffer = pcm.data();
+            if (MP2L2_dec(dec, s.data + at, int32_t(n), &out) != 0) {
+                r.error = "MP2L2_dec failed";
+                break;
+            }
+            sink.put(pcm.data(), size_t(out.total_bytes) / 2);
+        }
+        r.allocs = scope.count();
+    }
+    MP2L2_dec_deInit(dec);
+    r.ok = r.error.empty();
+    return r;
+}
+
+}  // namespace
+
+DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) { return run_dec(s, sink); }
+
+DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
+    DecodeResult r;
+    MP2L2_dec_State *dec = nullptr;
+    if (MP2L2_dec_init(&dec) != 0) {
+        r.error = "MP2L2_dec_init failed";
+        return r;
+    }
+    int32_t room = 0;
+    MP2L2_dec_GetSize(&dec, uint32_t(CHUNK_BYTES), &room);
+    std::vector<int16_t> pcm(size_t(room) / 2);
+    {
+        AllocScope scope;
+        size_t at = 0;
+        while (at < s.size) {
+            const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
+            MP2L2_dec_FrameOutput out{};
+            out.buffer = pcm.data();
+            if (MP2L2_dec_Frame(dec, s.data + at, int32_t(n), &out) != 0) {
+                r.error = "MP2L2_dec_Frame failed";
+                break;
+            }
+            sink.put(pcm.data(), size_t(out.total_samples));
+            const size_t used = n - size_t(out.bytes_left);
+            if (used == 0 && out.frame_count == 0) {
+                r.error = "MP2L2_dec_Frame made no progress";
+                break;
+            }
+            at += used;
+        }
+        r.allocs = scope.count();
+    }
+    MP2L2_dec_deInit(dec);
+    r.ok = r.error.empty();
+    return r;
+}
+
+size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }
+
+}  // namespace bench
+
+namespace bench {
+bool mp2l2dec_has_fast_path() { return false; }
+std::string mp2l2dec_path_name() { return "plain"; }
+DecodeResult decode_mp2l2dec_plain(const StreamData &s, Sink &sink) { return decode_mp2l2dec(s, sink); }
+}  // namespace bench
