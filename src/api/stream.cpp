@@ -85,23 +85,24 @@ void measure_step(MP2L2_dec_State *st, Feed &f) {
     std::memcpy(old, f.chunk, size_t(n));
     const uint32_t first = word_at(st->frame_start);
     const uint32_t key = first & HEADER_MATCH_MASK;
+    const int32_t padding = int32_t((first >> 9) & 1) * (st->layer == 1 ? 4 : 1);
     // Start 3 bytes before the new bytes, so a successor split across chunks is found and no
-    // position is tested twice; but never at or before the frame's own header. After a measurement
-    // that came out empty fill_ptr may lie only 3 bytes after frame_start, and a search from
-    // there would find the frame's own header and then walk fill_ptr back out of the area.
+    // position is tested twice, but never at or before the frame's own header.
     uint8_t *const first_pos = old - 3 > st->frame_start ? old - 3 : st->frame_start + 1;
     for (uint8_t *p = first_pos; p + 4 <= end; ++p) {
         const uint32_t w = word_at(p);
         if ((w & HEADER_MATCH_MASK) != key) continue;
+        const int32_t measured = int32_t(p - st->frame_start) - padding;
+        // A padded Layer I frame whose agreeing word lies 1 or 3 bytes after its start would
+        // measure negative. Taking it would leave the assembly in no state (a negative frame
+        // length) or cut the frame inside its own header, so it is no successor; the search goes on.
+        if (measured < 0) continue;
         consume(f, int32_t(p - old) + 4);  // up to and including the successor's header
         st->fill_ptr = p;
         st->pending_header = w;
-        const int32_t padding = int32_t((first >> 9) & 1) * (st->layer == 1 ? 4 : 1);
-        const int32_t measured = int32_t(p - st->frame_start) - padding;
-        // A padded Layer I frame whose successor lies 1 to 3 bytes after its start would measure
-        // negative; it counts as no measurement, like a length of 0, so the search goes on
-        // (a negative length would leave the assembly in no state at all).
-        st->free_frame_size = measured > 0 ? measured : 0;
+        st->free_frame_size = measured;
+        // With the length set, the frame completes in this same pass; a length of 0 (a padded
+        // Layer I frame 4 bytes long) leaves it measuring and a later successor takes over.
         (void)header_parse(st, first);
         return;
     }
