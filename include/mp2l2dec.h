@@ -39,12 +39,10 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32) && !defined(MP2L2DEC_STATIC)
-#  if defined(MP2L2DEC_BUILDING_DLL)
-#    define MP2L2DEC_API __declspec(dllexport)
-#  else
-#    define MP2L2DEC_API __declspec(dllimport)
-#  endif
+/* Exported from the DLL and the shared object; hosts define nothing, whether they link the DLL,
+ * its import library or the static library (functions need no dllimport). */
+#if defined(_WIN32) && defined(MP2L2DEC_BUILDING_DLL)
+#  define MP2L2DEC_API __declspec(dllexport)
 #elif defined(MP2L2DEC_BUILDING_DLL) && defined(__GNUC__)
 #  define MP2L2DEC_API __attribute__((visibility("default")))
 #else
