@@ -1,0 +1,32 @@
+// MP2L2_dec over the fuzzer's bytes, cut into chunks of fuzzer-chosen lengths. Every chunk is an
+// exact heap copy and every output buffer has room for exactly what the call may write (see
+// dec_output_bound), so a read past a chunk or a write past the bound is caught.
+// The same bytes given as one chunk to a fresh instance must decode to the same PCM.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using namespace mp2l2_fuzz;
+    if (size == 0 || size > LONGEST_INPUT) return 0;
+    Input in{data, 0, size};
+    MP2L2_dec_State *st = new_instance();
+    std::vector<int16_t> chunked;
+    while (in.stream_left() > 0) {
+        const size_t n = in.chunk_length();
+        if (n == 0) break;
+        decode_chunk(st, data + in.pos, n, chunked);
+        in.pos += n;
+    }
+    free_instance(st);
+
+    // Where the host cuts the stream must not change the samples.
+    MP2L2_dec_State *whole = new_instance();
+    std::vector<int16_t> once;
+    if (in.end > 0) decode_chunk(whole, data, in.end, once);
+    free_instance(whole);
+    require_same_pcm(chunked, once, "chunked PCM equals single-chunk PCM");
+    return 0;
+}

@@ -1,0 +1,264 @@
+// Shared pieces of the fuzz targets: reading the fuzzer's control bytes, exact-size copies, the
+// output bound of MP2L2_dec, checks that abort, and guard zones in the instance's assembly area.
+//
+// The targets are plain C++ with an LLVMFuzzerTestOneInput entry, so the same sources build into
+// libFuzzer programs (clang) and into the replay programs of the normal test suite (any compiler).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "api/state.h"
+#include "mp2l2dec.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MP2L2_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(MP2L2_FUZZ_ASAN)
+#define MP2L2_FUZZ_ASAN 1
+#endif
+#ifdef MP2L2_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace mp2l2_fuzz {
+
+// Inputs above this are skipped: they add nothing that a shorter input cannot reach, and the
+// output bound of a single-chunk decode grows with 1.5 KiB per input byte.
+inline constexpr size_t LONGEST_INPUT = 65536;
+
+[[noreturn]] inline void fail(const char *what, long long a, long long b) {
+    std::fprintf(stderr, "fuzz check failed: %s (%lld vs %lld)\n", what, a, b);
+    std::abort();
+}
+
+inline void require(bool ok, const char *what, long long a = 0, long long b = 0) {
+    if (!ok) fail(what, a, b);
+}
+
+// The fuzzer's input, read as stream bytes from the front and control bytes from the back, so that
+// an unchanged MPEG stream used as a seed keeps all of its frames but the last.
+struct Input {
+    const uint8_t *data;
+    size_t pos;  // next stream byte
+    size_t end;  // one past the last byte not yet taken as control
+
+    size_t stream_left() const { return end - pos; }
+
+    // A control byte; 0xFF once the input is exhausted.
+    uint8_t control() {
+        if (end == pos) return 0xFF;
+        return data[--end];
+    }
+
+    uint32_t control16() {
+        const uint32_t lo = control();
+        return lo | (uint32_t(control()) << 8);
+    }
+
+    // Length of the next chunk, from one control byte: 1 to 96 bytes (headers and frames cut
+    // anywhere), 16 to 2048 bytes in steps of 16, or all that is left; 0 when taking the control
+    // byte used up the stream.
+    size_t chunk_length() {
+        const uint32_t c = control();
+        size_t n = c < 96 ? c + 1 : c < 224 ? (c - 95) * 16 : stream_left();
+        if (n > stream_left()) n = stream_left();
+        return n;
+    }
+};
+
+// A heap copy of exactly n bytes, so that the sanitizer sees a read past the chunk's end.
+inline std::unique_ptr<uint8_t[]> exact_copy(const uint8_t *p, size_t n) {
+    std::unique_ptr<uint8_t[]> c(new uint8_t[n]);
+    if (n > 0) std::memcpy(c.get(), p, n);
+    return c;
+}
+
+// Bytes of the stream that the instance holds and that a later call can complete into frames: the
+// assembled bytes, and the successor header of a measured free-format frame (already consumed).
+inline size_t held_bytes(const MP2L2_dec_State *st) {
+    return size_t(st->fill_ptr - st->frame_start) + (st->pending_header != 0 ? 4u : 0u);
+}
+
+// Most PCM bytes that one MP2L2_dec call over `length` bytes can write.
+//
+// Every input byte ends up in at most one decoded frame: a completed frame drops all assembled
+// bytes, and a free-format successor's header belongs only to the frame it starts. A completed frame
+// holds at least 3 bytes: a frame completed from the seeking or filling state has its 4 header bytes
+// in the area; one completed by a free-format measurement ends at the successor's position p, and p
+// lies at least 3 bytes after the frame's start, because an agreeing word at +1 would need bit-rate
+// index 14 or 15 in the first header (which is free format, index 0), and one at +2 would need
+// index 15 (rejected by the header test). So a call completes at most (length + held) / 3 frames,
+// each of at most 4608 bytes.
+inline size_t dec_output_bound(const MP2L2_dec_State *st, size_t length) {
+    return (length + held_bytes(st)) / 3 * size_t(mp2l2::MAX_FRAME_PCM_BYTES);
+}
+
+// Poisons the parts of the assembly area that no frame occupies: the 512 bytes before frame_start
+// and everything after frame_start + MAX_FRAME_BYTES. Assembly, bit reader and decoding must never
+// touch them, so any read or write there is reported. Reset, flush and deInit write the whole
+// record: unguard before them.
+inline void guard_area(MP2L2_dec_State *st) {
+#ifdef MP2L2_FUZZ_ASAN
+    __asan_poison_memory_region(st->input_area, mp2l2::FRAME_START_OFFSET);
+    uint8_t *tail = st->input_area + mp2l2::FRAME_START_OFFSET + mp2l2::MAX_FRAME_BYTES;
+    __asan_poison_memory_region(tail, size_t(st->input_area + mp2l2::INPUT_AREA_BYTES - tail));
+#else
+    (void)st;
+#endif
+}
+
+inline void unguard_area(MP2L2_dec_State *st) {
+#ifdef MP2L2_FUZZ_ASAN
+    __asan_unpoison_memory_region(st->input_area, mp2l2::INPUT_AREA_BYTES);
+#else
+    (void)st;
+#endif
+}
+
+inline MP2L2_dec_State *new_instance() {
+    MP2L2_dec_State *st = nullptr;
+    require(MP2L2_dec_init(&st) == 0 && st != nullptr, "MP2L2_dec_init");
+    guard_area(st);
+    return st;
+}
+
+inline void free_instance(MP2L2_dec_State *st) {
+    unguard_area(st);
+    require(MP2L2_dec_deInit(st) == 0, "MP2L2_dec_deInit");
+}
+
+// The assembly invariants that hold between calls: the assembled bytes lie from frame_start to
+// frame_start + MAX_FRAME_BYTES, and the state is seeking, measuring or filling.
+inline void check_assembly(const MP2L2_dec_State *st) {
+    const long long b = st->fill_ptr - st->frame_start;
+    require(st->frame_start == st->input_area + mp2l2::FRAME_START_OFFSET, "frame_start fixed");
+    require(b >= 0 && b <= mp2l2::MAX_FRAME_BYTES, "assembled bytes within the frame's room", b,
+            mp2l2::MAX_FRAME_BYTES);
+    require(st->frame_size >= -1, "assembly state", st->frame_size, 0);
+    require(st->free_frame_size >= 0, "measured free-format length", st->free_frame_size, 0);
+}
+
+// Values the host leaves in the descriptor; a call that decodes no frame must keep them.
+inline constexpr int32_t UNTOUCHED = -12345;
+
+// Checks the descriptor fields that describe the last decoded frame, or that no frame left them
+// changed, and that the byte count fits the frames it stands for.
+template <typename Descriptor>
+inline void check_description(const Descriptor &d) {
+    require(d.total_bytes >= 0 && d.total_bytes % 2304 == 0, "total_bytes a multiple of 2304", d.total_bytes, 0);
+    if (d.total_bytes == 0) {
+        require(d.sample_rate_hz == UNTOUCHED && d.bits_per_sample == UNTOUCHED && d.block_align == UNTOUCHED &&
+                    d.num_channels == UNTOUCHED,
+                "a call without frames leaves the descriptor as it was");
+        return;
+    }
+    require(d.num_channels == 1 || d.num_channels == 2, "num_channels", d.num_channels, 0);
+    require(d.block_align == 2 * d.num_channels, "block_align = 2 x num_channels", d.block_align, d.num_channels);
+    require(d.bits_per_sample == 16, "bits_per_sample", d.bits_per_sample, 16);
+    // The last frame has num_channels channels: the count covers at least that frame.
+    require(d.total_bytes >= 2304 * d.num_channels, "total_bytes covers the last frame", d.total_bytes,
+            d.num_channels);
+    static constexpr int32_t RATES[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+    bool known = false;
+    for (int32_t r : RATES) known = known || r == d.sample_rate_hz;
+    require(known, "sample_rate_hz", d.sample_rate_hz, 0);
+}
+
+template <typename Descriptor>
+inline void clear_description(Descriptor &d, int16_t *buffer) {
+    d.buffer = buffer;
+    d.sample_rate_hz = UNTOUCHED;
+    d.total_bytes = UNTOUCHED;
+    d.bits_per_sample = UNTOUCHED;
+    d.block_align = UNTOUCHED;
+    d.num_channels = UNTOUCHED;
+}
+
+// Output buffers. Decoding calls write a prefix of their buffer, and the bound of MP2L2_dec grows
+// with the input far beyond what ordinary streams fill, so one arena serves all calls: it holds a
+// pattern everywhere except where the last call wrote. For a call with room for `bytes` bytes
+// everything behind them is poisoned (under AddressSanitizer), so the buffer is exactly that size,
+// and a guard zone behind them must keep the pattern (for builds without the sanitizer). After the
+// call the frame's worth of samples behind the reported output must also keep it. The cost follows
+// the output, not the bound.
+class OutputArena {
+public:
+    static constexpr uint16_t CANARY = 0xA5A5;
+    static constexpr size_t GUARD = 4608;  // samples
+
+    // A buffer with room for exactly `bytes` bytes (a multiple of 8).
+    int16_t *take(size_t bytes) {
+        unpoison();
+        const size_t need = bytes / 2 + GUARD;
+        if (mem_.size() < need) mem_.assign(need + need / 4, int16_t(CANARY));
+        room_ = bytes / 2;
+#ifdef MP2L2_FUZZ_ASAN
+        __asan_poison_memory_region(mem_.data() + room_, (mem_.size() - room_) * 2);
+#endif
+        return mem_.data();
+    }
+
+    // Checks the pattern behind the `written` bytes of the last call, appends them to `pcm` and
+    // puts the pattern back.
+    void give_back(size_t written, std::vector<int16_t> *pcm) {
+        unpoison();
+        const size_t used = written / 2;
+        require(used <= room_, "output within the buffer", (long long)used, (long long)room_);
+        const size_t behind_end = used + 2304 < room_ ? used + 2304 : room_;
+        for (size_t i = used; i < behind_end; ++i)
+            require(uint16_t(mem_[i]) == CANARY, "no write behind the reported output", (long long)i, (long long)used);
+        for (size_t i = room_; i < room_ + GUARD; ++i)
+            require(uint16_t(mem_[i]) == CANARY, "no write behind the buffer", (long long)i, (long long)room_);
+        if (pcm != nullptr) pcm->insert(pcm->end(), mem_.data(), mem_.data() + used);
+        std::fill(mem_.begin(), mem_.begin() + std::ptrdiff_t(used), int16_t(CANARY));
+    }
+
+private:
+    void unpoison() {
+#ifdef MP2L2_FUZZ_ASAN
+        if (!mem_.empty()) __asan_unpoison_memory_region(mem_.data(), mem_.size() * 2);
+#endif
+    }
+
+    std::vector<int16_t> mem_;
+    size_t room_ = 0;
+};
+
+inline OutputArena &arena() {
+    static OutputArena a;
+    return a;
+}
+
+// One MP2L2_dec call on an exact copy of the chunk into a buffer sized exactly to its bound, with
+// the checks every call must pass; the PCM is appended to `pcm`. Returns the descriptor.
+inline MP2L2_dec_Output decode_chunk(MP2L2_dec_State *st, const uint8_t *chunk, size_t length,
+                                     std::vector<int16_t> &pcm) {
+    const auto copy = exact_copy(chunk, length);
+    const size_t bound = dec_output_bound(st, length);
+    MP2L2_dec_Output out;
+    clear_description(out, arena().take(bound));
+    const int rc = MP2L2_dec(st, copy.get(), int32_t(length), &out);
+    require(rc == 0, "MP2L2_dec result", rc, 0);
+    check_assembly(st);
+    check_description(out);
+    require(size_t(out.total_bytes) <= bound, "total_bytes within the bound", out.total_bytes, (long long)bound);
+    arena().give_back(size_t(out.total_bytes), &pcm);
+    return out;
+}
+
+inline void require_same_pcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b, const char *what) {
+    require(a.size() == b.size(), what, (long long)a.size(), (long long)b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) fail(what, (long long)i, (long long)a[i] - b[i]);
+}
+
+}  // namespace mp2l2_fuzz
