@@ -15,7 +15,8 @@ void build_shared_tables() {
     build_scale_split();
     build_ungrouped_mult();
     build_synth_window();
-    built_flag.store(1, std::memory_order_release);
+    // Counted rather than set, so that a broken once-only guard shows as a value above 1.
+    built_flag.fetch_add(1, std::memory_order_release);
 }
 
 void ensure_shared_tables() {
