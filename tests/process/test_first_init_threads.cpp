@@ -27,7 +27,8 @@ struct Seen {
     int32_t ungrouped_0_0 = 0;
 };
 
-int64_t mix(int64_t h, int64_t v) { return h * 1000003 + v; }
+// Wraps around in unsigned arithmetic: a signed overflow would be undefined behaviour.
+int64_t mix(int64_t h, int64_t v) { return int64_t(uint64_t(h) * 1000003u + uint64_t(v)); }
 
 int64_t sum_scale_split() {
     int64_t h = 0;

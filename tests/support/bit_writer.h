@@ -8,11 +8,12 @@ namespace mp2l2_test {
 
 class BitWriter {
 public:
-    // Appends the low n bits of value (n from 0 to 32), most significant first.
+    // Appends the low n bits of value, most significant first; for n above 32 the bits above the
+    // value's 32 are zeros (a run of zero fields in one call).
     void put(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
             if (bit_count_ % 8 == 0) bytes_.push_back(0);
-            if ((value >> i) & 1u) bytes_.back() |= uint8_t(0x80u >> (bit_count_ % 8));
+            if (i < 32 && ((value >> i) & 1u)) bytes_.back() |= uint8_t(0x80u >> (bit_count_ % 8));
             ++bit_count_;
         }
     }

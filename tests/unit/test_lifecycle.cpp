@@ -70,12 +70,13 @@ std::vector<int16_t> decode_all(MP2L2_dec_State *st, const std::vector<uint8_t> 
     return pcm;
 }
 
-int64_t table_checksum() {
-    int64_t sum = 0;
+// Unsigned, so that the hash may wrap around without undefined behaviour.
+uint64_t table_checksum() {
+    uint64_t sum = 0;
     for (int i = 0; i < 64; ++i) sum = sum * 31 + mp2l2::SCALE_SPLIT[i];
     for (const auto &row : mp2l2::UNGROUPED_MULT)
-        for (int32_t v : row) sum = sum * 31 + v;
-    for (int16_t v : mp2l2::SYNTH_WINDOW) sum = sum * 31 + v;
+        for (int32_t v : row) sum = sum * 31 + uint64_t(v);
+    for (int16_t v : mp2l2::SYNTH_WINDOW) sum = sum * 31 + uint64_t(v);
     return sum;
 }
 
@@ -98,7 +99,7 @@ TEST(Lifecycle, InitOverwritesWhateverTheVariableHeld) {
 
 TEST(Lifecycle, SecondInstanceIsIndependentAndLeavesTablesAlone) {
     Instance a;
-    const int64_t tables = table_checksum();
+    const uint64_t tables = table_checksum();
     const std::vector<uint8_t> stream = synthetic_stream(2, 7);
     decode_all(a.st, stream, 2);
     int32_t size = 0;
