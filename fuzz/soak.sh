@@ -34,7 +34,7 @@ run_one() {
 start=$(date +%s)
 pids=()
 for t in "${targets[@]}"; do
-  while (( $(jobs -rp | wc -l) >= parallel )); do wait -n || true; done
+  while (( $(jobs -rp | wc -l) >= parallel )); do sleep 1; done
   echo "soak: $t started $(date -u +%H:%M:%S)"
   run_one "$t" &
   pids+=($!)
