@@ -1,0 +1,244 @@
+// mp2dec: decodes MPEG audio Layer II streams to WAV or raw PCM with the mp2l2dec library. Decoding
+// goes through the public API only; --info and --check use the library's internal header parser and
+// allocation tables to walk the frames (stream_scan.cpp).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "job.h"
+#include "options.h"
+#include "wav_writer.h"
+
+namespace {
+
+using namespace mp2dec;
+
+// Standard error is shared by the progress line and the jobs' messages.
+std::mutex stderr_mutex;
+bool progress_shown = false;  // under stderr_mutex: the progress line is on the screen
+
+void clear_progress_locked() {
+    if (progress_shown) std::fprintf(stderr, "\r%-64s\r", "");
+    progress_shown = false;
+}
+
+extern "C" void on_signal(int sig) {
+    remove_temporary_files_now();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+bool is_directory(const std::string &path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+std::string base_name(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int usage_error(const std::string &text) {
+    std::fprintf(stderr, "mp2dec: %s (see mp2dec --help)\n", text.c_str());
+    return EXIT_USAGE;
+}
+
+Format format_for(const Options &o, const std::string &output) {
+    if (o.format == "raw") return Format::raw;
+    if (o.format == "wav") return Format::wav;
+    auto ends = [&](const char *ext) {
+        const std::string e(ext);
+        if (output.size() < e.size()) return false;
+        std::string tail = output.substr(output.size() - e.size());
+        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return tail == e;
+    };
+    return ends(".raw") || ends(".pcm") ? Format::raw : Format::wav;
+}
+
+// Builds one job per input; returns a usage error status, or -1 when the run can go on.
+int plan_jobs(const Options &o, std::vector<Job> &jobs) {
+    const bool writes_pcm = !o.info && !o.check;
+    if (!writes_pcm && !o.output.empty()) return usage_error("--info and --check write no PCM; -o has no use with them");
+    if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
+        return usage_error("standard input can be read only once");
+    const bool several = o.inputs.size() > 1;
+    if (writes_pcm && several && !o.output.empty() && (o.output == "-" || !is_directory(o.output)))
+        return usage_error("with several inputs, -o must name an existing folder");
+    if (o.split && o.output == "-") return usage_error("--split writes two files, not standard output");
+    std::set<std::string> seen;
+    for (const std::string &in : o.inputs) {
+        Job j;
+        j.input = in;
+        if (writes_pcm) {
+            std::string out;
+            if (several && !o.output.empty()) {
+                if (in == "-") return usage_error("standard input among several inputs needs its own output name");
+                const Format f = o.format == "raw" ? Format::raw : Format::wav;
+                out = o.output + "/" + base_name(default_output(in, f));
+            } else if (!o.output.empty()) {
+                out = o.output;
+            } else if (in == "-") {
+                if (o.split) return usage_error("--split of standard input needs -o to name the files");
+                out = "-";
+            } else {
+                out = default_output(in, o.format == "raw" ? Format::raw : Format::wav);
+            }
+            j.format = format_for(o, out);
+            if (out == "-" && o.format.empty()) j.format = Format::wav;
+            if (o.split) {
+                j.output_right = split_name(out, "right");
+                out = split_name(out, "left");
+            }
+            j.output = out;
+            for (const std::string *p : {&j.output, &j.output_right}) {
+                if (p->empty() || *p == "-") continue;
+                if (!seen.insert(*p).second) return usage_error("two inputs would both write " + *p);
+            }
+        }
+        jobs.push_back(std::move(j));
+    }
+    return -1;
+}
+
+// The progress line: share of the input bytes read, and speed as a multiple of real time.
+class ProgressLine {
+public:
+    ProgressLine(Progress &p, uint64_t total_bytes) : p_(p), total_(total_bytes) {}
+
+    void start() {
+        thread_ = std::thread([this] { loop(); });
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard<std::mutex> lock(stderr_mutex);
+        clear_progress_locked();
+    }
+
+private:
+    void loop() {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(m_);
+        while (!cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double audio = double(p_.audio_us.load()) / 1e6;
+            const double speed = elapsed > 0 ? audio / elapsed : 0;
+            std::lock_guard<std::mutex> err_lock(stderr_mutex);
+            if (total_ > 0) {
+                const double pct = 100.0 * double(p_.input_bytes.load()) / double(total_);
+                std::fprintf(stderr, "\rmp2dec: %5.1f%%  %8.1f s decoded  x%.1f real time ", std::min(pct, 100.0),
+                             audio, speed);
+            } else {
+                std::fprintf(stderr, "\rmp2dec: %8.1f s decoded  x%.1f real time ", audio, speed);
+            }
+            std::fflush(stderr);
+            progress_shown = true;
+        }
+    }
+
+    Progress &p_;
+    uint64_t total_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+// Prints each job's text in input order, as soon as it and all before it are done.
+class OrderedPrinter {
+public:
+    explicit OrderedPrinter(std::vector<Job> &jobs) : jobs_(jobs), done_(jobs.size(), false) {}
+    void done(size_t i) {
+        std::lock_guard<std::mutex> lock(m_);
+        done_[i] = true;
+        while (next_ < jobs_.size() && done_[next_]) {
+            const Job &j = jobs_[next_];
+            if (!j.out_text.empty()) {
+                std::fwrite(j.out_text.data(), 1, j.out_text.size(), stdout);
+                std::fflush(stdout);
+            }
+            if (!j.err_text.empty()) {
+                std::lock_guard<std::mutex> err_lock(stderr_mutex);
+                clear_progress_locked();
+                std::fwrite(j.err_text.data(), 1, j.err_text.size(), stderr);
+                std::fflush(stderr);
+            }
+            ++next_;
+        }
+    }
+
+private:
+    std::vector<Job> &jobs_;
+    std::vector<bool> done_;
+    size_t next_ = 0;
+    std::mutex m_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opts;
+    const int parsed = parse_options(argc, argv, opts);
+    if (parsed >= 0) return parsed;
+
+    std::vector<Job> jobs;
+    const int planned = plan_jobs(opts, jobs);
+    if (planned >= 0) return planned;
+
+    // A closed pipe shows as EPIPE on write, so that decoding ends quietly; an interrupted run
+    // leaves no temporary file.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGHUP, on_signal);
+
+    Progress progress;
+    uint64_t total_bytes = 0;
+    bool sizes_known = true;
+    for (const Job &j : jobs) {
+        struct stat sb {};
+        if (j.input != "-" && ::stat(j.input.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) total_bytes += uint64_t(sb.st_size);
+        else sizes_known = false;
+    }
+    const bool show_progress = !opts.quiet && !opts.info && isatty(2);
+    ProgressLine line(progress, sizes_known ? total_bytes : 0);
+    if (show_progress) line.start();
+
+    OrderedPrinter printer(jobs);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            run_job(jobs[i], opts, progress);
+            printer.done(i);
+        }
+    };
+    const size_t threads = std::min<size_t>(opts.jobs, jobs.size());
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread &t : pool) t.join();
+    if (show_progress) line.stop();
+
+    int status = EXIT_OK;
+    for (const Job &j : jobs) {
+        if (j.status == EXIT_FAILED) status = EXIT_FAILED;
+        else if (j.status == EXIT_PROBLEMS && status == EXIT_OK) status = EXIT_PROBLEMS;
+    }
+    return status;
+}

@@ -1,0 +1,74 @@
+#include "options.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "mp2l2dec.h"
+
+namespace mp2dec {
+
+namespace {
+
+constexpr const char *FOOTER = R"(Output:
+  Without -o, IN.mp2 becomes IN.wav beside it (IN.decoded.wav for a .wav input); "-" as
+  input reads standard input and then writes to standard output. -o - writes to standard
+  output. The format follows the output name (.raw or .pcm: raw) unless --format says.
+  Raw PCM is signed 16-bit little-endian, channels interleaved. A WAV file gets exact sizes,
+  and becomes RF64 when its data passes 4 GiB; on a pipe the WAV header gives both sizes
+  as 0xFFFFFFFF (unknown). A file is written under a temporary name and renamed when
+  decoding succeeded; an existing file is replaced only with --force, an input never.
+  --split writes OUT.left.wav and OUT.right.wav.
+
+Exit status:
+  0  every input decoded (or reported); also when a reader closed the output pipe
+  1  an input was missing, unreadable or held no MPEG audio frame, or an output could
+     not be written (existing file, full disk, unwritable folder)
+  2  unknown option or bad argument
+  3  --check found problems in an input (and nothing failed)
+)";
+
+}  // namespace
+
+int parse_options(int argc, char **argv, Options &o) {
+    CLI::App app{"mp2dec: decodes MPEG audio Layer II (MP2) streams to WAV or raw 16-bit PCM.", "mp2dec"};
+    app.footer(FOOTER);
+    app.set_version_flag("--version", std::string("mp2dec 1.0.0, decoder ") + MP2L2_dec_GetVersion());
+    app.add_option("inputs", o.inputs, "MPEG audio files (.mp2, ID3-tagged, or MPEG-in-WAV); - for standard input")
+        ->required();
+    app.add_option("-o,--output", o.output,
+                   "Output file, - for standard output, or a folder when several inputs are given");
+    app.add_option("--format", o.format, "Output format (default: from the output name, else wav)")
+        ->check(CLI::IsMember({"wav", "raw"}));
+    app.add_option("-j,--jobs", o.jobs, "Decode up to N inputs in parallel (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
+    auto *info = app.add_flag("--info", o.info, "Print what each stream holds; writes no PCM");
+    app.add_flag("--json", o.json, "With --info: print it as JSON")->needs(info);
+    app.add_flag("--check", o.check,
+                 "Verify every frame (CRC, header consistency, resynchronisation); writes no PCM");
+    std::string channel;
+    auto *ch = app.add_option("--channel", channel, "Write one channel only")
+                   ->check(CLI::IsMember({"left", "right"}));
+    app.add_flag("--split", o.split, "Write the two channels to two mono files")->excludes(ch);
+    app.add_flag("-f,--force", o.force, "Replace existing output files");
+    app.add_flag("-q,--quiet", o.quiet, "Print nothing but errors");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "mp2dec: %s (see mp2dec --help)\n", e.what());
+        return EXIT_USAGE;
+    }
+    if (channel == "left") o.channel = Channel::left;
+    if (channel == "right") o.channel = Channel::right;
+    if (o.jobs == 0) o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    return -1;
+}
+
+}  // namespace mp2dec

@@ -1,0 +1,39 @@
+// Command line of mp2dec.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "wav_writer.h"
+
+namespace mp2dec {
+
+// Exit statuses, also listed in --help.
+enum ExitStatus : int {
+    EXIT_OK = 0,
+    EXIT_FAILED = 1,     // an input could not be read or decoded, or an output could not be written
+    EXIT_USAGE = 2,      // unknown option or bad argument
+    EXIT_PROBLEMS = 3,   // --check found problems (and nothing failed)
+};
+
+enum class Channel { both, left, right };
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output;          // empty: beside each input
+    std::string format;          // "", "wav" or "raw"
+    unsigned jobs = 0;           // 0: one per core
+    bool info = false;
+    bool json = false;
+    bool check = false;
+    Channel channel = Channel::both;
+    bool split = false;
+    bool force = false;
+    bool quiet = false;
+};
+
+// Parses the command line. Returns -1 when the run goes on, else the exit status to end with
+// (after --help or --version, 0; after a mistake, EXIT_USAGE with its message printed).
+int parse_options(int argc, char **argv, Options &opts);
+
+}  // namespace mp2dec
