@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Valgrind stage: one memcheck run of the command-line decoder mp2dec over a damaged stream (two
+# twolame encodings of different format joined, then garbage, flipped bits, inserted and deleted
+# bytes and a cut last frame, from a fixed seed). Any memcheck error, or a definite or indirect
+# leak, fails the stage, and so does a missing or empty output file.
+#
+#   bash .ci/stages/25-valgrind.sh      (MP2L2DEC_SEED sets the damage seed, default 25)
+#
+# Folders: build/valgrind/ (build of mp2dec, RelWithDebInfo), build/valgrind/run/ (stream, output,
+# valgrind log). Run time: about 30 seconds on 2 cores.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+build="$root/build/valgrind"
+work="$build/run"
+seed="${MP2L2DEC_SEED:-25}"
+
+fail() { echo "25-valgrind: FAIL: $*" >&2; exit 1; }
+for tool in valgrind cmake sox twolame python3; do
+  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
+done
+[[ -f tools/CMakeLists.txt ]] || fail "tools/CMakeLists.txt is missing, so there is no mp2dec target to check"
+
+echo "--- build mp2dec ($build)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=ON \
+  -DMP2L2DEC_INSTALL=OFF >/dev/null || fail "configuring $build"
+cmake --build "$build" -j "$jobs" --target mp2dec >/dev/null || fail "building mp2dec"
+mp2dec="$(find "$build" -type f -name mp2dec -perm -u+x | head -n 1)"
+[[ -n "$mp2dec" ]] || fail "no mp2dec executable in $build"
+
+echo "--- damaged stream (seed $seed)"
+rm -rf "$work"
+mkdir -p "$work"
+sox -n -r 44100 -c 2 -b 16 "$work/a.wav" synth 1.5 sine 330 sine 1200 whitenoise vol 0.4 2>/dev/null
+sox -n -r 24000 -c 1 -b 16 "$work/b.wav" synth 1.0 sine 500 vol 0.5 2>/dev/null
+twolame --quiet -b 192 -m j -p "$work/a.wav" "$work/a.mp2"
+twolame --quiet -b 48 -m m "$work/b.wav" "$work/b.mp2"
+python3 - "$work" "$seed" <<'PY'
+import random, sys
+work, seed = sys.argv[1], int(sys.argv[2])
+rng = random.Random(seed)
+data = bytearray(open(f"{work}/a.mp2", "rb").read() + open(f"{work}/b.mp2", "rb").read())
+for _ in range(len(data) // 250):                      # scattered bit flips, headers included
+    data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
+at = rng.randrange(len(data) // 4, len(data) // 2)      # a run of garbage with sync-like bytes
+data[at:at] = bytes(rng.choice((0xFF, 0xFD, 0xF4, rng.randrange(256))) for _ in range(700))
+at = rng.randrange(len(data) // 2, 3 * len(data) // 4)  # bytes lost
+del data[at:at + rng.randrange(1, 400)]
+data = bytes(rng.randrange(256) for _ in range(123)) + data[: len(data) - 150]  # junk first, last frame cut
+open(f"{work}/damaged.mp2", "wb").write(data)
+print(f"damaged.mp2: {len(data)} bytes")
+PY
+
+echo "--- valgrind memcheck: mp2dec damaged.mp2 -o out.wav"
+valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
+  --errors-for-leak-kinds=definite,indirect --track-origins=yes --log-file="$work/valgrind.log" \
+  "$mp2dec" --force "$work/damaged.mp2" -o "$work/out.wav" && rc=0 || rc=$?
+if [[ -s "$work/valgrind.log" ]]; then cat "$work/valgrind.log"; fi
+((rc != 99)) || fail "valgrind reported errors (above)"
+((rc == 0)) || fail "mp2dec exited with $rc on the damaged stream"
+[[ -s "$work/valgrind.log" ]] && fail "valgrind printed a report (above)"
+size="$(stat -c %s "$work/out.wav")"
+((size > 44 + 4 * 1152)) || fail "out.wav holds no decoded frames ($size bytes)"
+echo "25-valgrind: ok: no memcheck errors, out.wav $size bytes"
