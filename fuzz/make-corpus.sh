@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz seed corpus in OUTDIR (default build-fuzz/corpus): the committed synthetic seeds,
-# short twolame and ffmpeg encodings across rates, modes, bit rates, CRC, padding and free format,
-# and damaged variants of them (bytes changed, cut, spliced). Every file stays below 6 KB so that
-# the fuzzers keep a small -max_len. No file from outside the repository is used.
+# the kept regression inputs, short twolame and ffmpeg encodings across rates, modes, bit rates,
+# CRC, padding and free format, and damaged variants of them (bytes changed, cut, spliced). Every
+# file stays below 6 KB; the fuzzers read at most their first 4 KB (-max_len). No file from outside
+# the repository is used.
 #
 # Usage: fuzz/make-corpus.sh [OUTDIR]    (MP2_CORPUS_SEED sets the seed of the damage, default 7)
 set -euo pipefail
@@ -14,6 +15,12 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 cp "$here"/seeds/* "$out"/
+# Inputs that once failed reach corners that the fuzzers find only slowly: seeds for every target.
+for d in "$here"/../tests/regressions/*/; do
+  for f in "$d"*; do
+    [[ -f "$f" ]] && cp "$f" "$out/regression-$(basename "$d")-$(basename "$f")"
+  done
+done
 
 limit=6000
 # Input signals: 0.12 s of a chord with noise, at the rates the encoders take.
