@@ -5,6 +5,7 @@
 #include "api/state.h"
 #include "decoders.h"
 #include "mp2l2dec.h"
+#include "synth/synth_channel.h"
 
 namespace bench {
 
@@ -85,7 +86,18 @@ size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }
 }  // namespace bench
 
 namespace bench {
-bool mp2l2dec_has_fast_path() { return false; }
-std::string mp2l2dec_path_name() { return "plain"; }
-DecodeResult decode_mp2l2dec_plain(const StreamData &s, Sink &sink) { return decode_mp2l2dec(s, sink); }
+
+bool mp2l2dec_has_fast_path() { return mp2l2::best_decode_path() != mp2l2::DecodePath::plain; }
+
+std::string mp2l2dec_path_name() { return mp2l2::decode_path_name(mp2l2::decode_path()); }
+
+// The reference path for the whole call: the same streams through decode_layer2 and synth_filter.
+DecodeResult decode_mp2l2dec_plain(const StreamData &s, Sink &sink) {
+    const mp2l2::DecodePath was = mp2l2::decode_path();
+    mp2l2::set_decode_path(mp2l2::DecodePath::plain);
+    DecodeResult r = decode_mp2l2dec(s, sink);
+    mp2l2::set_decode_path(was);
+    return r;
+}
+
 }  // namespace bench

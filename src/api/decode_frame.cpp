@@ -3,9 +3,7 @@
 
 #include "api/state.h"
 #include "bitstream/bitreader.h"
-#include "layer2/decode_layer2.h"
-#include "synth/synth_filter.h"
-#include "synth/window.h"
+#include "synth/synth_channel.h"
 
 namespace mp2l2 {
 
@@ -14,14 +12,13 @@ int decode_frame(MP2L2_dec_State *st, int16_t *pcm) {
     // length and so an empty reader: it decodes from zero bits.
     bitreader_init(&st->bits, st->frame_start + 4, int32_t(st->fill_ptr - st->frame_start) * 8 - 32);
     if (st->crc_present) (void)read_bits(&st->bits, 16);  // the CRC word is stepped over, not checked
-    const int32_t blocks = decode_layer2(st);
+    const int32_t blocks = decode_audio_data(st);
     const int32_t channels = st->channels;
     // Channel 0's blocks all come before channel 1's: the one rounding remainder passes from the
     // last sample of channel 0 to the first of channel 1, and on to the next frame.
     for (int32_t c = 0; c < channels; ++c)
-        for (int32_t n = 0; n < blocks; ++n)
-            synth_filter(st->synth_ring[c], st->subband_samples[c][n], &st->synth_pos[c], SYNTH_WINDOW,
-                         &st->round_carry, pcm + c + n * 32 * channels, channels);
+        synth_channel(st->synth_ring[c], st->subband_samples[c], blocks, &st->synth_pos[c], &st->round_carry, pcm,
+                      c, channels);
     return channels * blocks * 64;
 }
 

@@ -1,0 +1,299 @@
+// The fast decoding paths (SSE2, AVX2) against the plain one: the synthesis of random and extreme
+// blocks from random states, the Layer II decoding of random frames, and whole streams, each
+// required to match bit for bit. A path that this CPU lacks is a visible skip.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/state.h"
+#include "bitstream/bitreader.h"
+#include "encoders.h"
+#include "layer2/decode_layer2.h"
+#include "stream_corpus.h"
+#include "synth/synth_channel.h"
+#include "synth/window.h"
+#include "unit_support.h"
+
+namespace mp2l2 {
+// Names the path in test output.
+inline void PrintTo(DecodePath p, std::ostream *os) { *os << decode_path_name(p); }
+}  // namespace mp2l2
+
+namespace {
+
+using mp2l2::DecodePath;
+using mp2l2_test::Rng;
+
+// Restores the process-wide path when a test ends, whatever it chose.
+struct PathScope {
+    DecodePath was = mp2l2::decode_path();
+    ~PathScope() { mp2l2::set_decode_path(was); }
+};
+
+class FastPath : public ::testing::TestWithParam<DecodePath> {
+protected:
+    void SetUp() override {
+        if (!mp2l2::set_decode_path(GetParam()))
+            GTEST_SKIP() << mp2l2::decode_path_name(GetParam()) << " is not available on this CPU or build";
+        mp2l2::set_decode_path(scope_.was);
+    }
+    // Runs f with the given path in force.
+    template <class F>
+    void with_path(DecodePath p, F &&f) {
+        ASSERT_TRUE(mp2l2::set_decode_path(p));
+        f();
+        mp2l2::set_decode_path(scope_.was);
+    }
+    PathScope scope_;
+    mp2l2_test::Instance tables_;  // builds the shared tables
+};
+
+std::string path_label(const ::testing::TestParamInfo<DecodePath> &info) {
+    return mp2l2::decode_path_name(info.param);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Synthesis
+
+struct SynthState {
+    std::array<std::array<int16_t, 1024>, 2> ring{};
+    std::array<int32_t, 2> pos{};
+    int32_t carry = 0;
+};
+
+// A state that decoding could have reached: both copies of the history equal, positions multiples
+// of 32, a remainder of 0 to 16383. Ring values include the saturated extremes.
+SynthState random_state(Rng &rng) {
+    SynthState s;
+    for (auto &ring : s.ring) {
+        for (int32_t m = 0; m < 512; ++m) {
+            const int64_t pick = rng.range(0, 9);
+            const int16_t v = pick == 0 ? int16_t(32767) : pick == 1 ? int16_t(-32768) : int16_t(rng.range(-32768, 32767));
+            ring[size_t(m)] = ring[size_t(m + 512)] = v;
+        }
+    }
+    for (auto &p : s.pos) p = int32_t(32 * rng.range(0, 15));
+    s.carry = int32_t(rng.range(0, 16383));
+    return s;
+}
+
+using BlockFill = int32_t (*)(Rng &, int32_t n, int32_t sb);
+
+// Subband values: the range of valid streams, the full 32-bit range (the DCT's sums wrap), values
+// that saturate the ring and the output, the extremes themselves, and sparse impulses.
+constexpr struct {
+    const char *name;
+    BlockFill fill;
+} FILLS[] = {
+    {"stream range", [](Rng &r, int32_t, int32_t) { return int32_t(r.range(-131072, 131072)); }},
+    {"full 32 bits", [](Rng &r, int32_t, int32_t) { return int32_t(uint32_t(r.next())); }},
+    {"saturating", [](Rng &r, int32_t, int32_t) { return int32_t(r.range(0, 1) ? 1 << 22 : -(1 << 22)) + int32_t(r.range(-999, 999)); }},
+    {"extremes", [](Rng &r, int32_t, int32_t) {
+         constexpr int32_t V[] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, -1, 1};
+         return V[r.range(0, 4)];
+     }},
+    {"one subband at full scale", [](Rng &, int32_t n, int32_t sb) { return sb == n % 32 ? 32767 * 4 : 0; }},
+    {"impulses", [](Rng &r, int32_t, int32_t) { return r.range(0, 40) == 0 ? int32_t(r.range(-65536, 65536)) : 0; }},
+};
+
+TEST_P(FastPath, SynthesisMatchesPlainOnRandomAndExtremeBlocks) {
+    Rng rng(mp2l2_test::test_seed("MP2L2DEC_FAST_SEED", 20261222));
+    // 36 blocks is a frame; the other counts reach the remainders of the lane-parallel transform
+    // and more than one frame's worth in one call.
+    constexpr int32_t COUNTS[] = {36, 1, 3, 4, 7, 12, 37, 80};
+    for (const auto &fill : FILLS) {
+        for (int32_t nblocks : COUNTS) {
+            for (int32_t channels = 1; channels <= 2; ++channels) {
+                SCOPED_TRACE(std::string(fill.name) + ", " + std::to_string(nblocks) + " blocks, " +
+                             std::to_string(channels) + " channel(s)");
+                const SynthState start = rng.range(0, 3) == 0 ? SynthState{} : random_state(rng);
+                std::vector<int32_t> blocks(size_t(2 * nblocks * 32));
+                for (int32_t c = 0; c < 2; ++c)
+                    for (int32_t n = 0; n < nblocks; ++n)
+                        for (int32_t sb = 0; sb < 32; ++sb)
+                            blocks[size_t((c * nblocks + n) * 32 + sb)] = fill.fill(rng, n, sb);
+                // PCM buffers prefilled alike, with a guard zone on both sides: every sample that
+                // a path must not write keeps its value.
+                const size_t guard = 64, frame = size_t(nblocks * 32 * channels);
+                std::vector<int16_t> prefill(frame + 2 * guard);
+                for (auto &v : prefill) v = int16_t(rng.next());
+
+                auto run = [&](DecodePath p, SynthState &st, std::vector<int16_t> &pcm) {
+                    std::vector<int32_t> b = blocks;
+                    pcm = prefill;
+                    with_path(p, [&] {
+                        for (int32_t c = 0; c < channels; ++c)
+                            mp2l2::synth_channel(st.ring[size_t(c)].data(),
+                                                 reinterpret_cast<int32_t(*)[32]>(b.data() + c * nblocks * 32), nblocks,
+                                                 &st.pos[size_t(c)], &st.carry, pcm.data() + guard, c, channels);
+                    });
+                };
+                SynthState plain = start, fast = start;
+                std::vector<int16_t> pcm_plain, pcm_fast;
+                run(DecodePath::plain, plain, pcm_plain);
+                run(GetParam(), fast, pcm_fast);
+                ASSERT_EQ(pcm_fast, pcm_plain);
+                ASSERT_EQ(fast.ring, plain.ring);
+                ASSERT_EQ(fast.pos, plain.pos);
+                ASSERT_EQ(fast.carry, plain.carry);
+            }
+        }
+    }
+}
+
+// Windowed sums at their largest: the ring filled with the sign pattern of the window, so that
+// every product of sample 0 (the largest total of window magnitudes) adds up, from the largest
+// remainder. The prefix totals wrap far past 2^31 and the samples clamp.
+TEST_P(FastPath, SynthesisMatchesPlainAtTheLargestSums) {
+    for (int32_t sign = -1; sign <= 1; sign += 2) {
+        SynthState start;
+        for (int32_t m = 0; m < 512; ++m) {
+            const int16_t w = mp2l2::SYNTH_WINDOW[m];
+            const int16_t v = int16_t((w >= 0) == (sign > 0) ? 32767 : -32768);
+            start.ring[0][size_t(m)] = start.ring[0][size_t(m + 512)] = v;
+        }
+        start.carry = 16383;
+        std::vector<int32_t> blocks(36 * 32, sign * 32767 * 32);  // DCT outputs clamp in the ring too
+        SynthState plain = start, fast = start;
+        std::vector<int16_t> pcm_plain(36 * 32), pcm_fast(36 * 32);
+        std::vector<int32_t> b1 = blocks, b2 = blocks;
+        with_path(DecodePath::plain, [&] {
+            mp2l2::synth_channel(plain.ring[0].data(), reinterpret_cast<int32_t(*)[32]>(b1.data()), 36, &plain.pos[0],
+                                 &plain.carry, pcm_plain.data(), 0, 1);
+        });
+        with_path(GetParam(), [&] {
+            mp2l2::synth_channel(fast.ring[0].data(), reinterpret_cast<int32_t(*)[32]>(b2.data()), 36, &fast.pos[0],
+                                 &fast.carry, pcm_fast.data(), 0, 1);
+        });
+        EXPECT_EQ(pcm_fast, pcm_plain) << "sign " << sign;
+        EXPECT_EQ(fast.ring, plain.ring);
+        EXPECT_EQ(fast.carry, plain.carry);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layer II audio data
+
+struct FrameSetup {
+    const char *name;
+    int32_t lsf, sample_rate, bit_rate, channels, mode, mode_ext;
+};
+
+// Every allocation table, each channel mode, and joint stereo bounds below and above sblimit.
+constexpr FrameSetup SETUPS[] = {
+    {"table 0, 48 kHz stereo 384", 0, 48000, 384000, 2, 0, 0},
+    {"table 1, 44.1 kHz stereo 192", 0, 44100, 192000, 2, 0, 0},
+    {"table 1, 44.1 kHz joint, bound 4", 0, 44100, 192000, 2, 1, 0},
+    {"table 0, 48 kHz joint, bound 16", 0, 48000, 128000, 2, 1, 3},
+    {"table 2, 48 kHz joint, bound 16 over sblimit 8", 0, 48000, 64000, 2, 1, 3},
+    {"table 3, 32 kHz dual", 0, 32000, 64000, 2, 2, 0},
+    {"table 1, 44.1 kHz mono 96", 0, 44100, 96000, 1, 3, 0},
+    {"table 4, 24 kHz joint, bound 8", 1, 24000, 64000, 2, 1, 1},
+    {"table 4, 16 kHz mono", 1, 16000, 32000, 1, 3, 0},
+};
+
+TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
+    Rng rng(mp2l2_test::test_seed("MP2L2DEC_FAST_SEED", 20261223));
+    // Random bytes call for every class (grouped codes with digits >= steps among them), scale
+    // indices up to 63, and often more bits than the frame holds; all-ones asks for the widest
+    // codes everywhere; short lengths run the reader past the data's end.
+    std::vector<uint8_t> data(4600);
+    for (const FrameSetup &s : SETUPS) {
+        for (int32_t round = 0; round < 60; ++round) {
+            SCOPED_TRACE(std::string(s.name) + ", frame " + std::to_string(round));
+            const int32_t kind = round % 6;
+            for (auto &b : data) b = kind == 0 ? 0xFF : kind == 1 ? uint8_t(rng.next() | 0x88) : uint8_t(rng.next());
+            const int32_t bits = kind == 2 ? int32_t(rng.range(0, 400)) : int32_t(8 * rng.range(200, 1792));
+
+            auto prepare = [&](MP2L2_dec_State *st) {
+                st->lsf = s.lsf;
+                st->sample_rate = s.sample_rate;
+                st->bit_rate = s.bit_rate;
+                st->channels = s.channels;
+                st->mode = s.mode;
+                st->mode_ext = s.mode_ext;
+                // The same stale samples in both: what a path leaves alone stays visible.
+                Rng fill(uint64_t(round) + 1);
+                for (auto &ch : st->subband_samples)
+                    for (auto &block : ch)
+                        for (auto &v : block) v = int32_t(uint32_t(fill.next()));
+                mp2l2::bitreader_init(&st->bits, data.data(), bits);
+            };
+            mp2l2_test::Instance plain, fast;
+            prepare(plain.st);
+            prepare(fast.st);
+            ASSERT_EQ(mp2l2::decode_layer2(plain.st), 36);
+            ASSERT_EQ(mp2l2::decode_layer2_fast(fast.st), 36);
+            ASSERT_EQ(0, std::memcmp(fast->subband_samples, plain->subband_samples, sizeof plain->subband_samples));
+            EXPECT_EQ(fast->bits.next, plain->bits.next);
+            EXPECT_EQ(fast->bits.cache, plain->bits.cache);
+            EXPECT_EQ(fast->bits.bit_pos, plain->bits.bit_pos);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole streams
+
+mp2l2_test::Pcm decode_stream(const mp2l2_test::Bytes &stream, size_t min_frame_bytes) {
+    return mp2l2_test::decode_with_dec(stream, mp2l2_test::fixed_chunks(4096), min_frame_bytes).pcm;
+}
+
+TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
+    std::vector<std::pair<std::string, mp2l2_test::CorpusStream>> streams;
+    for (const std::string &name : mp2l2_test::corpus_names())
+        if (auto s = mp2l2_test::corpus_stream(name)) streams.emplace_back(name, *s);
+    // Encoder-made streams of a test signal: each channel mode, MPEG-1 and MPEG-2 rates.
+    const mp2l2_test::EncodeSpec SPECS[] = {
+        {"twolame", 44100, 2, 's', 192, false, true, false, 3.0, 1},
+        {"twolame", 48000, 2, 'j', 128, true, false, false, 3.0, 2},
+        {"twolame", 48000, 1, 'm', 64, false, false, false, 3.0, 3},
+        {"twolame", 32000, 2, 'd', 384, false, false, false, 3.0, 4},
+        {"twolame", 24000, 2, 'j', 64, false, false, false, 3.0, 5},
+        {"ffmpeg", 22050, 2, 's', 96, false, false, false, 3.0, 6},
+    };
+    for (const auto &spec : SPECS) {
+        if (!mp2l2_test::have_program(spec.encoder)) MP2L2_SKIP_OR_FAIL(spec.encoder + " not installed");
+        auto b = mp2l2_test::encode(spec);
+        ASSERT_TRUE(b.has_value()) << mp2l2_test::spec_name(spec);
+        streams.emplace_back(mp2l2_test::spec_name(spec), mp2l2_test::CorpusStream{*b});
+    }
+    // The compliance streams, where the folder is at hand (their own test requires it in CI).
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(MP2L2DEC_VECTORS_DIR, ec))
+        if (e.path().extension() == ".bit")
+            streams.emplace_back(e.path().filename().string(),
+                                 mp2l2_test::CorpusStream{mp2l2_test::read_file(e.path()), 4});
+    for (const auto &[name, s] : streams) {
+        SCOPED_TRACE(name);
+        mp2l2_test::Pcm plain, fast;
+        with_path(DecodePath::plain, [&] { plain = decode_stream(s.bytes, s.min_frame_bytes); });
+        with_path(GetParam(), [&] { fast = decode_stream(s.bytes, s.min_frame_bytes); });
+        ASSERT_FALSE(plain.empty());
+        ASSERT_EQ(fast.size(), plain.size());
+        EXPECT_TRUE(fast == plain) << "PCM differs";
+    }
+    std::printf("[ streams  ] %zu streams compared\n", streams.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(DecodePath::sse2, DecodePath::avx2), path_label);
+
+TEST(DecodePathChoice, BestIsInForceAndPlainIsAlwaysAvailable) {
+    PathScope scope;
+    mp2l2_test::Instance inst;
+    EXPECT_TRUE(mp2l2::set_decode_path(DecodePath::plain));
+    EXPECT_EQ(mp2l2::decode_path(), DecodePath::plain);
+    EXPECT_TRUE(mp2l2::set_decode_path(mp2l2::best_decode_path()));
+#if defined(__x86_64__) || defined(__SSE2__)
+    EXPECT_NE(mp2l2::best_decode_path(), DecodePath::plain);
+#endif
+}
+
+}  // namespace
