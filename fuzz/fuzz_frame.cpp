@@ -32,7 +32,8 @@ void frame_chunk(MP2L2_dec_State *st, const uint8_t *chunk, size_t length, std::
         MP2L2_dec_FrameOutput out;
         clear_description(out, arena().take(size_t(capacity)));
         out.reserved = UNTOUCHED;
-        const int rc = MP2L2_dec_Frame(st, p, n, &out);
+        const int rc = without_allocation("MP2L2_dec_Frame allocates nothing",
+                                          [&] { return MP2L2_dec_Frame(st, p, n, &out); });
         require(rc == 0, "MP2L2_dec_Frame result", rc, 0);
         check_assembly(st);
         check_description(out);

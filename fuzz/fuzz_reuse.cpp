@@ -44,7 +44,9 @@ void feed(MP2L2_dec_State *st, const uint8_t *chunk, size_t n, bool by_frame, st
     while (left > 0) {
         MP2L2_dec_FrameOutput out;
         clear_description(out, arena().take(size_t(st->out_capacity)));
-        require(MP2L2_dec_Frame(st, p, left, &out) == 0, "MP2L2_dec_Frame result");
+        const int rc = without_allocation("MP2L2_dec_Frame allocates nothing",
+                                          [&] { return MP2L2_dec_Frame(st, p, left, &out); });
+        require(rc == 0, "MP2L2_dec_Frame result", rc, 0);
         check_assembly(st);
         arena().give_back(size_t(out.total_bytes), &pcm);
         report.insert(report.end(), {out.sample_rate_hz, out.total_bytes, out.num_channels, out.frame_count,
@@ -83,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     unguard_area(reused);
-    require((flush ? MP2L2_dec_flush(reused) : MP2L2_dec_reset(reused)) == 0, "reset/flush result");
+    const int rc = without_allocation("reset and flush allocate nothing",
+                                      [&] { return flush ? MP2L2_dec_flush(reused) : MP2L2_dec_reset(reused); });
+    require(rc == 0, "reset/flush result", rc, 0);
     guard_area(reused);
     MP2L2_dec_State *fresh = new_instance();
     require(normalised(reused) == normalised(fresh), "a reset instance equals a new one");

@@ -27,6 +27,9 @@
 #endif
 #ifdef MP2L2_FUZZ_ASAN
 #include <sanitizer/asan_interface.h>
+// From the sanitizers' allocator interface (gcc ships the function in libasan, not the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
 #endif
 
 namespace mp2l2_fuzz {
@@ -124,7 +127,34 @@ inline void unguard_area(MP2L2_dec_State *st) {
 #endif
 }
 
+// Heap allocations made on this thread, counted under AddressSanitizer (always 0 elsewhere). The
+// library allocates only the instance: decoding, reset and flush must allocate nothing.
+inline thread_local long long allocations_here = 0;
+
+#ifdef MP2L2_FUZZ_ASAN
+inline void count_allocation(const volatile void *, size_t) { ++allocations_here; }
+inline void ignore_free(const volatile void *) {}
+#endif
+
+inline void count_allocations() {
+#ifdef MP2L2_FUZZ_ASAN
+    // The runtime takes the hooks only as a pair.
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&count_allocation, &ignore_free) != 0;
+    require(installed, "allocation hooks installed");
+#endif
+}
+
+// Runs one call of the library and checks that it allocated nothing.
+template <typename Call>
+inline int without_allocation(const char *what, Call call) {
+    const long long before = allocations_here;
+    const int rc = call();
+    require(allocations_here == before, what, allocations_here - before, 0);
+    return rc;
+}
+
 inline MP2L2_dec_State *new_instance() {
+    count_allocations();
     MP2L2_dec_State *st = nullptr;
     require(MP2L2_dec_init(&st) == 0 && st != nullptr, "MP2L2_dec_init");
     guard_area(st);
@@ -246,7 +276,8 @@ inline MP2L2_dec_Output decode_chunk(MP2L2_dec_State *st, const uint8_t *chunk, 
     const size_t bound = dec_output_bound(st, length);
     MP2L2_dec_Output out;
     clear_description(out, arena().take(bound));
-    const int rc = MP2L2_dec(st, copy.get(), int32_t(length), &out);
+    const int rc = without_allocation("MP2L2_dec allocates nothing",
+                                      [&] { return MP2L2_dec(st, copy.get(), int32_t(length), &out); });
     require(rc == 0, "MP2L2_dec result", rc, 0);
     check_assembly(st);
     check_description(out);
