@@ -2,7 +2,8 @@
 // is read as there, then, once per part (the scale factor in force), every allocated subband gets
 // its dequantiser folded into one multiplier, one addend and one shift, so that a sample costs a
 // multiplication, an addition and a shift. Grouped codes are split into their digits by table, not
-// by division. Unallocated subbands are cleared in one pass beforehand.
+// by division, the three codes of an ungrouped sample triple come from one read, and unallocated
+// subbands are cleared in one pass beforehand.
 #include <cstring>
 
 #include "api/state.h"
@@ -16,6 +17,37 @@ namespace mp2l2 {
 namespace {
 
 constexpr int32_t SUBBANDS = 32;
+
+// The bits that the instance's BitReader would deliver (the frame's bytes, zeros from `end` on),
+// read through a 64-bit window: up to 57 bits per read, one bound test, one load. pos counts bits
+// from `base`; it starts a little below 0 when the BitReader holds undelivered bits of bytes
+// before its next load.
+struct WideReader {
+    const uint8_t *base;
+    const uint8_t *end;
+    int64_t pos;
+
+    // Next n bits (1 to 57), first bit most significant.
+    uint64_t read(int32_t n) {
+        const uint8_t *p = base + (pos >> 3);
+        uint64_t w;
+        if (end - p >= 8) {
+#if defined(__GNUC__)
+            std::memcpy(&w, p, 8);
+            w = __builtin_bswap64(w);
+#else
+            w = 0;
+            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | p[i];
+#endif
+        } else {
+            w = 0;
+            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | (p + i < end ? p[i] : 0u);
+        }
+        w <<= pos & 7;
+        pos += n;
+        return w >> (64 - n);
+    }
+};
 
 // Digits of every grouped code of 3, 5 and 9 steps, first sample in the lowest byte; the third
 // digit is not reduced, as in decode_layer2 (an invalid code gives a digit >= steps).
@@ -81,7 +113,14 @@ struct Item {
 }  // namespace
 
 int decode_layer2_fast(MP2L2_dec_State *st) {
-    BitReader *br = &st->bits;
+    BitReader *const bits = &st->bits;
+    // The BitReader's position in bytes is known while its loads have all been whole, which they
+    // are until it reaches the end of its data; only frames with almost no audio data get there
+    // this early, and they take the plain decoder.
+    if (bits->end - bits->next < 8) return decode_layer2(st);
+    WideReader rd{bits->next, bits->end, -int64_t(16 - bits->bit_pos)};
+    WideReader *const br = &rd;
+    auto read_bits = [](WideReader *r, int32_t n) { return uint32_t(r->read(n)); };
     const int32_t table_index = select_alloc_table(st);
     const uint8_t *const table = ALLOC_TABLES[table_index];
     const int32_t sblimit = SBLIMIT_BY_TABLE[table_index];
@@ -187,9 +226,11 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
                     c1 = (d >> 8) & 0xFF;
                     c2 = d >> 16;
                 } else {
-                    c0 = read_bits(br, it.bits);
-                    c1 = read_bits(br, it.bits);
-                    c2 = read_bits(br, it.bits);
+                    const uint64_t v = br->read(3 * it.bits);
+                    const uint32_t mask = (1u << it.bits) - 1;
+                    c0 = uint32_t(v >> (2 * it.bits));
+                    c1 = uint32_t(v >> it.bits) & mask;
+                    c2 = uint32_t(v) & mask;
                 }
                 int32_t *d0 = it.dst[0] + at;
                 d0[0] = apply(it.dq[0], c0);
@@ -204,6 +245,10 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
             }
         }
     }
+    // The instance's reader resumes where this one stopped, delivering the same bits.
+    const uint8_t *at = rd.base + (rd.pos >> 3);
+    bitreader_init(bits, at, int32_t(rd.end - at) * 8);
+    if ((rd.pos & 7) != 0) (void)mp2l2::read_bits(bits, int32_t(rd.pos & 7));
     return 36;
 }
 

@@ -38,9 +38,16 @@ template <class O, int32_t K>
 inline typename O::V mul_q15(typename O::V d) {
     constexpr int32_t KH = K >> 15;  // floor
     constexpr int32_t KL = K & 32767;
-    const typename O::V low = O::mulhi_u16(d, O::set1(2 * KL));       // upper halves times 0
-    const typename O::V high = O::madd_i16(d, O::set1(KL << 16));     // dl x 0 + dh x kl
-    return O::add(O::add(low, O::add(high, high)), mul_small<O, KH>(d));
+    const typename O::V low = O::mulhi_u16(d, O::set1(2 * KL));  // upper halves times 0
+    typename O::V high;
+    if constexpr (KL < 16384) {
+        high = O::madd_i16(d, O::set1((2 * KL) << 16));  // dl x 0 + dh x 2kl
+    } else {
+        high = O::madd_i16(d, O::set1(KL << 16));  // dl x 0 + dh x kl, doubled below
+        high = O::add(high, high);
+    }
+    if constexpr (KH == 0) return O::add(low, high);
+    return O::add(O::add(low, high), mul_small<O, KH>(d));
 }
 
 // wi, wj <- wi + wj, floor((wi - wj) K / 2^15), as dct32's butterfly.

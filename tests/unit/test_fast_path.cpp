@@ -225,6 +225,7 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
                     for (auto &block : ch)
                         for (auto &v : block) v = int32_t(uint32_t(fill.next()));
                 mp2l2::bitreader_init(&st->bits, data.data(), bits);
+                if (round % 4 == 3) (void)mp2l2::read_bits(&st->bits, 16);  // a CRC word stepped over
             };
             mp2l2_test::Instance plain, fast;
             prepare(plain.st);
@@ -232,9 +233,9 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
             ASSERT_EQ(mp2l2::decode_layer2(plain.st), 36);
             ASSERT_EQ(mp2l2::decode_layer2_fast(fast.st), 36);
             ASSERT_EQ(0, std::memcmp(fast->subband_samples, plain->subband_samples, sizeof plain->subband_samples));
-            EXPECT_EQ(fast->bits.next, plain->bits.next);
-            EXPECT_EQ(fast->bits.cache, plain->bits.cache);
-            EXPECT_EQ(fast->bits.bit_pos, plain->bits.bit_pos);
+            // Both readers stand at the same bit and deliver the same bits from there on.
+            for (int32_t i = 0; i < 40; ++i)
+                ASSERT_EQ(mp2l2::read_bits(&fast->bits, 13), mp2l2::read_bits(&plain->bits, 13)) << "read " << i;
         }
     }
 }
