@@ -161,9 +161,11 @@ void StreamScanner::feed(const uint8_t *p, size_t left) {
 // One pass of the decoder's assembly: seek, measure or fill, then the completion test.
 void StreamScanner::pass(const uint8_t *&p, size_t &left) {
     uint8_t *const fs = area_.data() + LEAD;
+    // Copies up to `want` bytes; none when the area already holds them (after a given-up
+    // free-format measurement the seeking state works through up to 1791 held bytes).
     auto take = [&](int32_t want) {
+        if (want <= 0) return;
         const int32_t n = size_t(want) < left ? want : int32_t(left);
-        if (n <= 0) return;
         std::memcpy(fs + held_, p, size_t(n));
         held_ += n;
         p += n;
