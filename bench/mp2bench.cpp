@@ -2,7 +2,7 @@
 // the same in-memory streams, single-threaded, in one run.
 //
 //   mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--cache DIR]
-//                  [--markdown FILE] [--tsv FILE] [--check]
+//                  [--markdown FILE] [--tsv FILE] [--check] [--profile]
 //
 // The streams are encoded with twolame from a music-like test signal (or from the named WAV file)
 // into the cache folder and reused on later runs. For every stream and decoder it prints seconds
@@ -11,7 +11,8 @@
 // library's; then the instance size and the cost per frame at 1, 10 and 100 s of audio. --check
 // makes it exit non-zero when a decoder delivers an unexpected number of samples, when this
 // library allocates while decoding, or when its decoding calls or paths disagree; no figure of
-// time is ever checked.
+// time is ever checked. --profile only decodes every stream --reps times with MP2L2_dec and prints
+// nothing else: the run to give a profiler (bench/run.sh runs callgrind on it).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -59,13 +60,14 @@ struct Options {
     std::string markdown;
     std::string tsv;
     bool check = false;
+    bool profile = false;
 };
 
 [[noreturn]] void usage(const char *msg) {
     std::fprintf(stderr, "mp2l2dec_bench: %s\n", msg);
     std::fprintf(stderr,
                  "usage: mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--cache DIR]\n"
-                 "                      [--markdown FILE] [--tsv FILE] [--check]\n");
+                 "                      [--markdown FILE] [--tsv FILE] [--check] [--profile]\n");
     std::exit(2);
 }
 
@@ -91,6 +93,7 @@ Options parse_args(int argc, char **argv) {
         else if (a == "--markdown") o.markdown = value();
         else if (a == "--tsv") o.tsv = value();
         else if (a == "--check") o.check = true;
+        else if (a == "--profile") o.profile = true;
         else if (a == "--help" || a == "-h") usage("decoding speed of mp2l2dec and its peers");
         else usage(("unknown argument " + a).c_str());
     }
@@ -267,6 +270,12 @@ int main(int argc, char **argv) {
 
     std::vector<Prepared> streams;
     for (const StreamSpec &spec : SPECS) streams.push_back(make_prepared(&spec, prepare_stream(o, spec)));
+
+    if (o.profile) {
+        for (const Prepared &p : streams)
+            for (int rep = 0; rep < o.reps; ++rep) time_once(decoders[0], p.data, nullptr, nullptr);
+        return 0;
+    }
 
     bool failed = false;
     std::vector<Row> rows;

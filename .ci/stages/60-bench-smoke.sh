@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Benchmark smoke run: builds the benchmark against libmpg123, libavcodec and libmad, and runs it
+# once on short streams. It checks that the program works: every decoder delivers the expected
+# number of samples, this library allocates nothing while decoding, and its fast path and plain
+# path give identical PCM (--check). It never judges a time: the figures are printed, not tested.
+#
+#   bash .ci/stages/60-bench-smoke.sh
+#
+# Folder: build-bench-smoke/ (build and encoded streams). Run time: a few seconds on 2 cores after
+# the build (about 30 s).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+build="$root/build-bench-smoke"
+
+fail() { echo "60-bench-smoke: FAIL: $*" >&2; exit 1; }
+for tool in cmake pkg-config twolame; do
+  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
+done
+
+echo "--- build (Release, benchmark on, tests and tools off)"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \
+  -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF >/dev/null || fail "configure (are the peers' -dev packages installed?)"
+cmake --build "$build" -j "$jobs" --target mp2l2dec_bench >/dev/null || fail "build"
+
+echo "--- short run: 2 s per stream, one timed pass"
+out="$build/smoke.txt"
+"$build/bench/mp2l2dec_bench" --seconds 2 --reps 1 --cache "$build/streams" --check | tee "$out" \
+  || fail "the benchmark reported a wrong sample count, an allocation or a disagreement (see above)"
+
+# The figures must be there: one row per stream and decoder, the summary and the length table.
+rows="$(grep -c '^| MPEG-' "$out" || true)"
+((rows >= 5 * 7)) || fail "expected at least 35 table rows (5 streams x 7 decoders), found $rows"
+grep -q '^| 100 s |' "$out" || fail "the cost-against-length table is missing"
+grep -q '^Instance size: [0-9]* bytes' "$out" || fail "the instance size is missing"
+echo "60-bench-smoke: ok: $rows rows of figures (not judged)"
