@@ -86,7 +86,9 @@ int plan_jobs(const Options &o, std::vector<Job> &jobs) {
             if (several && !o.output.empty()) {
                 if (in == "-") return usage_error("standard input among several inputs needs its own output name");
                 const Format f = o.format == "raw" ? Format::raw : Format::wav;
-                out = o.output + "/" + base_name(default_output(in, f));
+                std::string folder = o.output;
+                while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                out = (folder == "/" ? "" : folder) + "/" + base_name(default_output(in, f));
             } else if (!o.output.empty()) {
                 out = o.output;
             } else if (in == "-") {

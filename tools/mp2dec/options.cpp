@@ -11,22 +11,44 @@ namespace mp2dec {
 
 namespace {
 
-constexpr const char *FOOTER = R"(Output:
-  Without -o, IN.mp2 becomes IN.wav beside it (IN.decoded.wav for a .wav input); "-" as
-  input reads standard input and then writes to standard output. -o - writes to standard
-  output. The format follows the output name (.raw or .pcm: raw) unless --format says.
-  Raw PCM is signed 16-bit little-endian, channels interleaved. A WAV file gets exact sizes,
-  and becomes RF64 when its data passes 4 GiB; on a pipe the WAV header gives both sizes
-  as 0xFFFFFFFF (unknown). A file is written under a temporary name and renamed when
-  decoding succeeded; an existing file is replaced only with --force, an input never.
-  --split writes OUT.left.wav and OUT.right.wav.
+constexpr const char *FOOTER = R"(Input:
+  MPEG audio streams (MPEG-1, MPEG-2 and MPEG 2.5, decoded as Layer II), also inside a RIFF/WAVE
+  file of format 0x0050 (MPEG-in-WAV, as broadcast WAV files carry it). A leading ID3v2 tag and
+  trailing APE and ID3v1 tags are stepped over. "-" reads standard input.
+
+Output:
+  Without -o, IN.mp2 becomes IN.wav beside it (IN.decoded.wav for a .wav input); standard input
+  goes to standard output. -o - writes to standard output; with several inputs -o names a
+  folder. The format follows the output name (.raw or .pcm: raw) unless --format says.
+  Raw PCM is signed 16-bit little-endian, channels interleaved. A WAV file gets exact sizes
+  (an 80-byte header whose JUNK chunk becomes the ds64 chunk of RF64 when the data passes
+  4 GiB); a pipe gets a 44-byte WAV header with both sizes 0xFFFFFFFF (unknown).
+  A file is written under a temporary name in its folder and renamed when decoding succeeded;
+  an existing file is replaced only with --force, an input never. Devices and named pipes
+  (/dev/null) are written in place. --split writes OUT.left.wav and OUT.right.wav.
+  The output keeps the first frame's channel count and sample rate: a later single-channel
+  frame goes to both channels, a later two-channel frame gives its left channel (a warning
+  says so).
+
+Checking:
+  --check verifies the CRC-16 of every frame that carries one (ISO/IEC 11172-3: header bits
+  16-31, bit allocation, scale-factor selection), the bit rate against the channel mode, and
+  reports bytes skipped while resynchronising and a cut last frame: one line per problem,
+  "FILE: byte OFFSET, frame N: TEXT".
 
 Exit status:
   0  every input decoded (or reported); also when a reader closed the output pipe
-  1  an input was missing, unreadable or held no MPEG audio frame, or an output could
-     not be written (existing file, full disk, unwritable folder)
+  1  an input was missing, unreadable or held no MPEG audio frame, or an output could not be
+     written (existing file, full disk, unwritable folder)
   2  unknown option or bad argument
   3  --check found problems in an input (and nothing failed)
+
+Examples:
+  mp2dec news.mp2                      writes news.wav
+  mp2dec -j 4 -o wav/ *.mp2            decodes many files, four at a time, into wav/
+  mp2dec --split -o prog.wav prog.mp2  dual-channel programme: prog.left.wav, prog.right.wav
+  curl -s URL | mp2dec - | aplay       decodes a stream from a pipe
+  mp2dec --info --json *.mp2           one JSON object per line and file
 )";
 
 }  // namespace
@@ -35,7 +57,7 @@ int parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"mp2dec: decodes MPEG audio Layer II (MP2) streams to WAV or raw 16-bit PCM.", "mp2dec"};
     app.footer(FOOTER);
     app.set_version_flag("--version", std::string("mp2dec 1.0.0, decoder ") + MP2L2_dec_GetVersion());
-    app.add_option("inputs", o.inputs, "MPEG audio files (.mp2, ID3-tagged, or MPEG-in-WAV); - for standard input")
+    app.add_option("inputs", o.inputs, "MPEG audio files; - for standard input")
         ->required();
     app.add_option("-o,--output", o.output,
                    "Output file, - for standard output, or a folder when several inputs are given");
