@@ -24,24 +24,22 @@ constexpr int32_t SUBBANDS = 32;
 // before its next load.
 struct WideReader {
     const uint8_t *base;
-    const uint8_t *end;
+    int64_t limit;  // bytes from base to the end of the data
     int64_t pos;
 
     // Next n bits (1 to 57), first bit most significant.
     uint64_t read(int32_t n) {
-        const uint8_t *p = base + (pos >> 3);
-        uint64_t w;
-        if (end - p >= 8) {
+        const int64_t at = pos >> 3;
+        uint64_t w = 0;
+        if (limit - at >= 8) {
 #if defined(__GNUC__)
-            std::memcpy(&w, p, 8);
+            std::memcpy(&w, base + at, 8);
             w = __builtin_bswap64(w);
 #else
-            w = 0;
-            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | p[i];
+            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | base[at + i];
 #endif
         } else {
-            w = 0;
-            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | (p + i < end ? p[i] : 0u);
+            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < limit ? base[at + i] : 0u);
         }
         w <<= pos & 7;
         pos += n;
@@ -118,7 +116,7 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
     // are until it reaches the end of its data; only frames with almost no audio data get there
     // this early, and they take the plain decoder.
     if (bits->end - bits->next < 8) return decode_layer2(st);
-    WideReader rd{bits->next, bits->end, -int64_t(16 - bits->bit_pos)};
+    WideReader rd{bits->next, bits->end - bits->next, -int64_t(16 - bits->bit_pos)};
     WideReader *const br = &rd;
     auto read_bits = [](WideReader *r, int32_t n) { return uint32_t(r->read(n)); };
     const int32_t table_index = select_alloc_table(st);
@@ -246,9 +244,13 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
         }
     }
     // The instance's reader resumes where this one stopped, delivering the same bits.
-    const uint8_t *at = rd.base + (rd.pos >> 3);
-    bitreader_init(bits, at, int32_t(rd.end - at) * 8);
-    if ((rd.pos & 7) != 0) (void)mp2l2::read_bits(bits, int32_t(rd.pos & 7));
+    const int64_t at = rd.pos >> 3;
+    if (at >= rd.limit) {
+        bitreader_init(bits, rd.base + rd.limit, 0);  // past the end: zeros from here on
+    } else {
+        bitreader_init(bits, rd.base + at, int32_t(rd.limit - at) * 8);
+        if ((rd.pos & 7) != 0) (void)mp2l2::read_bits(bits, int32_t(rd.pos & 7));
+    }
     return 36;
 }
 
