@@ -3,19 +3,19 @@
 # in libFuzzer's fork mode with one worker that goes on past a finding. The corpus grows in
 # SOAKDIR/corpus/<target>/ and is reused by the next soak; findings land in SOAKDIR/findings/.
 #
-#   fuzz/soak.sh [SECONDS [PARALLEL]]     (default 3600 s per target, 3 targets at a time)
+#   fuzz/soak.sh [SECONDS [PARALLEL]]     (default 3600 s per target, 2 targets at a time)
 #
 # Environment: MP2L2DEC_SOAK_DIR (default build-fuzz/soak), MP2L2DEC_FUZZ_TARGETS (default
-# "stream frame reuse"), MP2L2DEC_FUZZ_SEED (default 1), MP2L2DEC_SKIP_BUILD=1 to use the targets
-# already in build-fuzz. The fuzzers run under nice, so that a shared machine stays usable.
+# "stream frame reuse paths"), MP2L2DEC_FUZZ_SEED (default 1), MP2L2DEC_SKIP_BUILD=1 to use the
+# targets already in build-fuzz. The fuzzers run under nice, so that a shared machine stays usable.
 # Prints per target the time, executions, corpus size and findings; exits 1 if anything was found.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-3600}"
-parallel="${2:-3}"
+parallel="${2:-2}"
 build="$root/build-fuzz"
 soak="${MP2L2DEC_SOAK_DIR:-$build/soak}"
-targets=(${MP2L2DEC_FUZZ_TARGETS:-stream frame reuse})
+targets=(${MP2L2DEC_FUZZ_TARGETS:-stream frame reuse paths})
 seed="${MP2L2DEC_FUZZ_SEED:-1}"
 
 [[ "${MP2L2DEC_SKIP_BUILD:-0}" == 1 ]] || bash "$root/fuzz/build.sh" "$build"

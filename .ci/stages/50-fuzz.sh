@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Fuzz stage: builds the libFuzzer targets (clang, ASan+UBSan, fuzz/build.sh) and runs each of
 # them for MP2L2DEC_FUZZ_SECONDS (default 60) from the seed corpus with the header dictionary and a
-# fixed seed, up to two at a time. Any finding (crash, failed check, sanitizer report, a run over
-# 10 s, memory over 2 GB) fails the stage; its input is printed as a hex dump and kept in
-# build/fuzz/findings/ for replay.
+# fixed seed, two at a time (four with four cores or more). Any finding (crash, failed check,
+# sanitizer report, a run over 10 s, memory over 2 GB) fails the stage; its input is printed as a
+# hex dump and kept in build/fuzz/findings/ for replay.
 #
 #   bash .ci/stages/50-fuzz.sh
 #
-# In all 3 x 60 s = 180 s of fuzzing; run time about 2.5 minutes on 2 cores (build, corpus and two
-# rounds of 60 s), 1.5 minutes with three cores or more. Folders: build/fuzz/ (build, corpus,
+# In all 4 x 60 s = 240 s of fuzzing; run time about 2.5 minutes on 2 cores (build, corpus and two
+# rounds of 60 s), 1.5 minutes with four cores or more. Folders: build/fuzz/ (build, corpus,
 # findings, logs); the corpus that a run grows is dropped at the start of the next.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -16,8 +16,8 @@ cd "$root"
 build="$root/build/fuzz"
 seconds="${MP2L2DEC_FUZZ_SECONDS:-60}"
 seed="${MP2L2DEC_FUZZ_SEED:-1}"
-targets=(stream frame reuse)
-parallel=$(( $(nproc) >= 3 ? 3 : 2 ))
+targets=(stream frame reuse paths)
+parallel=$(( $(nproc) >= 4 ? 4 : 2 ))
 
 fail() { echo "50-fuzz: FAIL: $*" >&2; exit 1; }
 command -v xxd >/dev/null || command -v od >/dev/null || fail "neither xxd nor od to print findings"

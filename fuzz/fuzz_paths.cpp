@@ -1,0 +1,62 @@
+// The fuzzer's bytes, cut into fuzzer-chosen chunks, decoded on every decoding path that this build
+// and CPU support (plain, SSE2, AVX2): every path must give the plain path's PCM bit for bit and
+// leave the instance in the same state, on damaged input as on clean. Each path runs with the same
+// exact-size chunks and output bounds as the stream target.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "synth/synth_channel.h"
+
+namespace {
+
+using namespace mp2l2_fuzz;
+using mp2l2::DecodePath;
+
+struct Outcome {
+    std::vector<int16_t> pcm;
+    std::vector<int32_t> report;  // per call: total_bytes, sample_rate_hz, num_channels
+    std::vector<uint8_t> state;   // the instance's synthesis state at the end
+};
+
+Outcome decode_on(DecodePath path, const uint8_t *data, size_t size) {
+    require(mp2l2::set_decode_path(path), "path available", int(path), 0);
+    Input in{data, 0, size};
+    MP2L2_dec_State *st = new_instance();
+    Outcome o;
+    while (in.stream_left() > 0) {
+        const size_t n = in.chunk_length();
+        if (n == 0) break;
+        const MP2L2_dec_Output out = decode_chunk(st, data + in.pos, n, o.pcm);
+        o.report.insert(o.report.end(), {out.total_bytes, out.sample_rate_hz, out.num_channels});
+        in.pos += n;
+    }
+    auto keep = [&o](const void *p, size_t bytes) {
+        const auto *b = static_cast<const uint8_t *>(p);
+        o.state.insert(o.state.end(), b, b + bytes);
+    };
+    keep(st->synth_ring, sizeof st->synth_ring);
+    keep(st->synth_pos, sizeof st->synth_pos);
+    keep(&st->round_carry, sizeof st->round_carry);
+    free_instance(st);
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > LONGEST_INPUT) return 0;
+    static const DecodePath best = mp2l2::decode_path();
+    const Outcome plain = decode_on(DecodePath::plain, data, size);
+    for (DecodePath p : {DecodePath::sse2, DecodePath::avx2}) {
+        if (!mp2l2::set_decode_path(p)) continue;
+        const Outcome fast = decode_on(p, data, size);
+        require_same_pcm(fast.pcm, plain.pcm, "a fast path decodes the plain path's PCM");
+        require(fast.report == plain.report, "a fast path reports as the plain path", int(p), 0);
+        require(fast.state == plain.state, "a fast path leaves the plain path's synthesis state", int(p), 0);
+    }
+    mp2l2::set_decode_path(best);
+    return 0;
+}
