@@ -202,6 +202,9 @@ int main(int argc, char **argv) {
     std::vector<Job> jobs;
     const int planned = plan_jobs(opts, jobs);
     if (planned >= 0) return planned;
+    for (const Job &j : jobs)
+        if (j.output == "-" && isatty(1))
+            return usage_error("standard output is a terminal; name a file with -o, or redirect it");
 
     // A closed pipe shows as EPIPE on write, so that decoding ends quietly; an interrupted run
     // leaves no temporary file.
