@@ -18,13 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mp2l2_test;
 using mp2dec_test::RunResult;
-using mp2dec_test::RunSpec;
+using mp2dec_test::RunSetup;
 
 const std::string MP2DEC = MP2DEC_PATH;
 
-RunResult mp2dec(std::vector<std::string> args, RunSpec spec = {}) {
-    spec.args = std::move(args);
-    return mp2dec_test::run_tool(MP2DEC, spec);
+RunResult mp2dec(std::vector<std::string> args, RunSetup setup = {}) {
+    setup.args = std::move(args);
+    return mp2dec_test::run_tool(MP2DEC, setup);
 }
 
 // A fresh folder per test inside the process's temporary folder.
@@ -288,10 +288,10 @@ TEST(Mp2decStreaming, StdinToStdoutPipes) {
     const Bytes &in = stream(stereo_crc());
     const std::string data(in.begin(), in.end());
     const Pcm want = library_pcm(in);
-    RunSpec spec;
-    spec.stdin_data = &data;
+    RunSetup setup;
+    setup.stdin_data = &data;
     // WAV on a pipe: sizes unknown, marked all ones.
-    RunResult r = mp2dec({"-"}, spec);
+    RunResult r = mp2dec({"-"}, setup);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_GE(r.out.size(), 44u);
     EXPECT_EQ(r.out.substr(0, 4), "RIFF");
@@ -300,13 +300,13 @@ TEST(Mp2decStreaming, StdinToStdoutPipes) {
     EXPECT_EQ(le32_at(r.out, 40), 0xFFFFFFFFu);
     EXPECT_TRUE(same_pcm(pcm_of(r.out.substr(44)), want));
     // Raw on a pipe.
-    r = mp2dec({"-", "-o", "-", "--format", "raw"}, spec);
+    r = mp2dec({"-", "-o", "-", "--format", "raw"}, setup);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_pcm(pcm_of(r.out), want));
     // Standard output redirected to a file gets exact sizes.
     const fs::path d = test_dir();
-    spec.stdout_file = (d / "redirected.wav").string();
-    r = mp2dec({"-"}, spec);
+    setup.stdout_file = (d / "redirected.wav").string();
+    r = mp2dec({"-"}, setup);
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav w = read_sndfile(d / "redirected.wav");
     ASSERT_TRUE(w.ok);
@@ -317,9 +317,9 @@ TEST(Mp2decStreaming, ClosedPipeEndsQuietly) {
     NEED_TWOLAME();
     const fs::path d = test_dir();
     write_file(d / "in.mp2", stream(stereo_crc()));
-    RunSpec spec;
-    spec.stdout_keep = 1000;
-    const RunResult r = mp2dec({(d / "in.mp2").string(), "-o", "-"}, spec);
+    RunSetup setup;
+    setup.stdout_keep = 1000;
+    const RunResult r = mp2dec({(d / "in.mp2").string(), "-o", "-"}, setup);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -419,7 +419,7 @@ TEST(Mp2decInfo, FreeFormatAndResynchronisation) {
 
 struct CheckCase {
     const char *name;
-    EncodeSpec spec;
+    EncodeSpec encoding;
 };
 
 void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
@@ -431,7 +431,7 @@ class Mp2decCheck : public ::testing::TestWithParam<CheckCase> {};
 // streams of each kind pass, one corrupted CRC word is found, and so is a flipped allocation bit.
 TEST_P(Mp2decCheck, CleanPassesAndEachCorruptionIsFound) {
     NEED_TWOLAME();
-    const Bytes &clean = stream(GetParam().spec);
+    const Bytes &clean = stream(GetParam().encoding);
     ASSERT_FALSE(clean.empty());
     const auto frames = walk_frames(clean);
     ASSERT_GT(frames.size(), 12u);
@@ -570,9 +570,9 @@ TEST(Mp2decInput, MpegInWavIsUnwrapped) {
         const Bytes w = riff_wrap(mp2);
         return std::string(w.begin(), w.end());
     }();
-    RunSpec spec;
-    spec.stdin_data = &data;
-    const RunResult r = mp2dec({"-", "-o", "-", "--format", "raw"}, spec);
+    RunSetup setup;
+    setup.stdin_data = &data;
+    const RunResult r = mp2dec({"-", "-o", "-", "--format", "raw"}, setup);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_pcm(pcm_of(r.out), want));
 }
@@ -624,9 +624,9 @@ TEST(Mp2decInput, TagsFullOfFalseSyncsAreSteppedOver) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), want));
     const std::string data(t.begin(), t.end());
-    RunSpec spec;
-    spec.stdin_data = &data;
-    r = mp2dec({"-", "-o", "-", "--format", "raw"}, spec);
+    RunSetup setup;
+    setup.stdin_data = &data;
+    r = mp2dec({"-", "-o", "-", "--format", "raw"}, setup);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_pcm(pcm_of(r.out), want));
     r = mp2dec({"--info", (d / "tagged.mp2").string()});
@@ -681,7 +681,7 @@ struct ErrorCase {
     std::vector<std::string> args;  // "@" stands for the test folder
     int status;
     std::string message;            // "@" stands for the test folder
-    RunSpec spec = {};
+    RunSetup setup = {};
 };
 
 void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
@@ -703,7 +703,7 @@ TEST_P(Mp2decErrors, MessageStatusAndNoFileLeft) {
     std::vector<std::string> args;
     for (const std::string &a : c.args) args.push_back(subst(a));
     const auto before = listing(d);
-    const RunResult r = mp2dec(args, c.spec);
+    const RunResult r = mp2dec(args, c.setup);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(subst(c.message)), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -712,13 +712,13 @@ TEST_P(Mp2decErrors, MessageStatusAndNoFileLeft) {
     EXPECT_TRUE(fs::is_empty(d / "folder"));
 }
 
-RunSpec small_files() {
-    RunSpec s;
+RunSetup small_files() {
+    RunSetup s;
     s.file_size_limit = 100000;
     return s;
 }
-RunSpec stdout_to_full_device() {
-    RunSpec s;
+RunSetup stdout_to_full_device() {
+    RunSetup s;
     s.stdout_file = "/dev/full";
     return s;
 }

@@ -17,7 +17,7 @@
 
 namespace mp2dec_test {
 
-struct RunSpec {
+struct RunSetup {
     std::vector<std::string> args;  // without the program
     std::string stdin_file;         // read standard input from this file ...
     const std::string *stdin_data = nullptr;  // ... or through a pipe from this text
@@ -32,27 +32,27 @@ struct RunResult {
     std::string out, err;
 };
 
-inline RunResult run_tool(const std::string &program, const RunSpec &spec) {
+inline RunResult run_tool(const std::string &program, const RunSetup &setup) {
     int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
     RunResult r;
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return r;
-    if (spec.stdin_data != nullptr && pipe(in_pipe) != 0) return r;
+    if (setup.stdin_data != nullptr && pipe(in_pipe) != 0) return r;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : spec.args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : setup.args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) return r;
     if (pid == 0) {
-        if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(125);
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(125);
         int in_fd = -1;
-        if (spec.stdin_data != nullptr) in_fd = in_pipe[0];
-        else if (!spec.stdin_file.empty()) in_fd = open(spec.stdin_file.c_str(), O_RDONLY);
+        if (setup.stdin_data != nullptr) in_fd = in_pipe[0];
+        else if (!setup.stdin_file.empty()) in_fd = open(setup.stdin_file.c_str(), O_RDONLY);
         else in_fd = open("/dev/null", O_RDONLY);
         if (in_fd < 0) _exit(125);
         dup2(in_fd, 0);
-        if (!spec.stdout_file.empty()) {
-            const int fd = open(spec.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!setup.stdout_file.empty()) {
+            const int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) _exit(125);
             dup2(fd, 1);
         } else {
@@ -62,9 +62,9 @@ inline RunResult run_tool(const std::string &program, const RunSpec &spec) {
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
             if (fd > 2) close(fd);
         signal(SIGPIPE, SIG_DFL);
-        if (spec.file_size_limit >= 0) {
+        if (setup.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
-            struct rlimit lim = {rlim_t(spec.file_size_limit), rlim_t(spec.file_size_limit)};
+            struct rlimit lim = {rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
         execv(argv[0], argv.data());
@@ -73,10 +73,10 @@ inline RunResult run_tool(const std::string &program, const RunSpec &spec) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     std::thread feeder;
-    if (spec.stdin_data != nullptr) {
+    if (setup.stdin_data != nullptr) {
         close(in_pipe[0]);
         const int fd = in_pipe[1];
-        const std::string *data = spec.stdin_data;
+        const std::string *data = setup.stdin_data;
         feeder = std::thread([fd, data] {
             signal(SIGPIPE, SIG_IGN);
             size_t done = 0;
@@ -102,9 +102,9 @@ inline RunResult run_tool(const std::string &program, const RunSpec &spec) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) sinks[i]->append(buf, size_t(n));
-            const bool keep_done = i == 0 && spec.stdout_keep >= 0 && long(r.out.size()) >= spec.stdout_keep;
+            const bool keep_done = i == 0 && setup.stdout_keep >= 0 && long(r.out.size()) >= setup.stdout_keep;
             if (n <= 0 || keep_done) {
-                if (keep_done) r.out.resize(size_t(spec.stdout_keep));
+                if (keep_done) r.out.resize(size_t(setup.stdout_keep));
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
