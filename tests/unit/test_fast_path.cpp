@@ -1,25 +1,37 @@
 // The fast decoding paths (SSE2, AVX2) against the plain one: the synthesis of random and extreme
 // blocks from random states, the Layer II decoding of random frames, and whole streams, each
 // required to match bit for bit. A path that this CPU lacks is a visible skip.
+//
+// The file also builds for 32-bit Windows (.ci/stages/60-fast-path-windows.sh runs it under Wine):
+// there the streams are the files of the folder named by MP2L2DEC_FAST_STREAMS, since the
+// encoder-driven corpus needs POSIX process control.
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "api/state.h"
 #include "bitstream/bitreader.h"
-#include "encoders.h"
 #include "layer2/decode_layer2.h"
-#include "stream_corpus.h"
 #include "synth/synth_channel.h"
 #include "synth/window.h"
 #include "unit_support.h"
+
+#if !defined(_WIN32)
+#include "encoders.h"
+#include "stream_corpus.h"
+#endif
 
 namespace mp2l2 {
 // Names the path in test output.
@@ -29,7 +41,19 @@ inline void PrintTo(DecodePath p, std::ostream *os) { *os << decode_path_name(p)
 namespace {
 
 using mp2l2::DecodePath;
-using mp2l2_test::Rng;
+
+// xorshift64*, as the stream tests' generator.
+struct Rng {
+    uint64_t s;
+    explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
+    uint64_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 2685821657736338717ull;
+    }
+    int64_t range(int64_t lo, int64_t hi) { return lo + int64_t(next() % uint64_t(hi - lo + 1)); }
+};
 
 // Restores the process-wide path when a test ends, whatever it chose.
 struct PathScope {
@@ -243,14 +267,45 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
 // ---------------------------------------------------------------------------------------------
 // Whole streams
 
-mp2l2_test::Pcm decode_stream(const mp2l2_test::Bytes &stream, size_t min_frame_bytes) {
-    return mp2l2_test::decode_with_dec(stream, mp2l2_test::fixed_chunks(4096), min_frame_bytes).pcm;
+using Bytes = std::vector<uint8_t>;
+using Pcm = std::vector<int16_t>;
+
+// The whole stream through MP2L2_dec in chunks of 4096 bytes, with room for frames as short as 4
+// bytes (damaged and free-format streams have them).
+Pcm decode_stream(const Bytes &stream) {
+    constexpr size_t CHUNK = 4096;
+    MP2L2_dec_State *dec = nullptr;
+    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    Pcm pcm, out((CHUNK / 4 + 2) * 2304);
+    for (size_t at = 0; at < stream.size(); at += CHUNK) {
+        const size_t n = std::min(CHUNK, stream.size() - at);
+        MP2L2_dec_Output o{};
+        o.buffer = out.data();
+        EXPECT_EQ(MP2L2_dec(dec, stream.data() + at, int32_t(n), &o), 0);
+        pcm.insert(pcm.end(), out.begin(), out.begin() + o.total_bytes / 2);
+    }
+    MP2L2_dec_deInit(dec);
+    return pcm;
+}
+
+Bytes read_bytes(const std::filesystem::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void add_folder(std::vector<std::pair<std::string, Bytes>> &streams, const std::filesystem::path &dir) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".bit" || ext == ".mp2" || ext == ".mpa") streams.emplace_back(e.path().filename().string(), read_bytes(e.path()));
+    }
 }
 
 TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
-    std::vector<std::pair<std::string, mp2l2_test::CorpusStream>> streams;
+    std::vector<std::pair<std::string, Bytes>> streams;
+#if !defined(_WIN32)
     for (const std::string &name : mp2l2_test::corpus_names())
-        if (auto s = mp2l2_test::corpus_stream(name)) streams.emplace_back(name, *s);
+        if (auto s = mp2l2_test::corpus_stream(name)) streams.emplace_back(name, s->bytes);
     // Encoder-made streams of a test signal: each channel mode, MPEG-1 and MPEG-2 rates.
     const mp2l2_test::EncodeSpec SPECS[] = {
         {"twolame", 44100, 2, 's', 192, false, true, false, 3.0, 1},
@@ -264,19 +319,22 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
         if (!mp2l2_test::have_program(spec.encoder)) MP2L2_SKIP_OR_FAIL(spec.encoder + " not installed");
         auto b = mp2l2_test::encode(spec);
         ASSERT_TRUE(b.has_value()) << mp2l2_test::spec_name(spec);
-        streams.emplace_back(mp2l2_test::spec_name(spec), mp2l2_test::CorpusStream{*b});
+        streams.emplace_back(mp2l2_test::spec_name(spec), *b);
     }
     // The compliance streams, where the folder is at hand (their own test requires it in CI).
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(MP2L2DEC_VECTORS_DIR, ec))
-        if (e.path().extension() == ".bit")
-            streams.emplace_back(e.path().filename().string(),
-                                 mp2l2_test::CorpusStream{mp2l2_test::read_file(e.path()), 4});
-    for (const auto &[name, s] : streams) {
+    add_folder(streams, MP2L2DEC_VECTORS_DIR);
+#endif
+    if (const char *dir = std::getenv("MP2L2DEC_FAST_STREAMS"); dir != nullptr && *dir != '\0') {
+        const size_t before = streams.size();
+        add_folder(streams, dir);
+        EXPECT_GT(streams.size(), before) << "no .bit, .mp2 or .mpa files in MP2L2DEC_FAST_STREAMS=" << dir;
+    }
+    if (streams.empty()) GTEST_SKIP() << "no streams: set MP2L2DEC_FAST_STREAMS to a folder of them";
+    for (const auto &[name, bytes] : streams) {
         SCOPED_TRACE(name);
-        mp2l2_test::Pcm plain, fast;
-        with_path(DecodePath::plain, [&] { plain = decode_stream(s.bytes, s.min_frame_bytes); });
-        with_path(GetParam(), [&] { fast = decode_stream(s.bytes, s.min_frame_bytes); });
+        Pcm plain, fast;
+        with_path(DecodePath::plain, [&] { plain = decode_stream(bytes); });
+        with_path(GetParam(), [&] { fast = decode_stream(bytes); });
         ASSERT_FALSE(plain.empty());
         ASSERT_EQ(fast.size(), plain.size());
         EXPECT_TRUE(fast == plain) << "PCM differs";
