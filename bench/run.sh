@@ -137,6 +137,16 @@ Regenerate with \`bash bench/run.sh\` (options: \`--seconds\`, \`--reps\`, \`--w
 
 ![Decoding speed, x real time](docs/performance.svg)
 
+The fast path is exact: it produces the same PCM as the plain path bit for bit, on every input.
+The synthesis runs the 32-point DCT on eight blocks at once (one per AVX2 lane, four with SSE2),
+forms the windowed sums with 16-bit multiply-adds, and turns the carried rounding into prefix
+sums (see \`src/synth/synth_simd.h\`); the Layer II decoding folds each subband's dequantiser into
+one multiplication, addition and shift per part and reads the codes through a 64-bit window.
+AVX2 is chosen at run time on x86-64 CPUs that have it, SSE2 otherwise (and on the 32-bit Windows
+target); the plain path remains the reference, and \`tests/unit/test_fast_path.cpp\` requires
+identical output from both on random and extreme blocks, random frames and real streams, on
+Linux and under Wine. Decoding allocates nothing; the instance is the only allocation.
+
 EOF
   cat "$work/table.md"
   if [[ -n "$profile_md" ]]; then

@@ -330,8 +330,9 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
         EXPECT_GT(streams.size(), before) << "no .bit, .mp2 or .mpa files in MP2L2DEC_FAST_STREAMS=" << dir;
     }
     if (streams.empty()) GTEST_SKIP() << "no streams: set MP2L2DEC_FAST_STREAMS to a folder of them";
-    for (const auto &[name, bytes] : streams) {
-        SCOPED_TRACE(name);
+    for (const auto &entry : streams) {
+        SCOPED_TRACE(entry.first);
+        const Bytes &bytes = entry.second;
         Pcm plain, fast;
         with_path(DecodePath::plain, [&] { plain = decode_stream(bytes); });
         with_path(GetParam(), [&] { fast = decode_stream(bytes); });
