@@ -2,8 +2,8 @@
 // is read as there, then, once per part (the scale factor in force), every allocated subband gets
 // its dequantiser folded into one multiplier, one addend and one shift, so that a sample costs a
 // multiplication, an addition and a shift. Grouped codes are split into their digits by table, not
-// by division; the bits come through a cached 64-bit window, the three codes of an ungrouped
-// sample triple in one read; unallocated subbands are cleared in one pass beforehand.
+// by division, the three codes of an ungrouped sample triple come from one read, and unallocated
+// subbands are cleared in one pass beforehand.
 #include <cstring>
 
 #include "api/state.h"
@@ -18,57 +18,32 @@ namespace {
 
 constexpr int32_t SUBBANDS = 32;
 
-// The bits that the instance's BitReader would deliver (the frame's bytes, zeros from the end of
-// its data on), through a 64-bit cache: a read of up to 56 bits is a test and two shifts, and a
-// refill loads eight bytes at once and keeps as many whole bytes as fit. The bytes that a refill
-// loads beyond those it keeps land where the next refill puts the same bytes again, so the OR
-// changes nothing there.
+// The bits that the instance's BitReader would deliver (the frame's bytes, zeros from `end` on),
+// read through a 64-bit window: up to 57 bits per read, one bound test, one load. pos counts bits
+// from `base`; it starts a little below 0 when the BitReader holds undelivered bits of bytes
+// before its next load.
 struct WideReader {
-    const uint8_t *base;  // byte offsets count from here; may start a few bytes below 0
-    int64_t limit;        // bytes from base to the end of the data
-    int64_t next;         // offset of the first byte not yet in the cache
-    uint64_t cache;       // bits not yet delivered, left-aligned; below them zeros or the bytes at next
-    int32_t avail;        // number of those bits, 0..63
+    const uint8_t *base;
+    int64_t limit;  // bytes from base to the end of the data
+    int64_t pos;
 
-    void refill() {
+    // Next n bits (1 to 57), first bit most significant.
+    uint64_t read(int32_t n) {
+        const int64_t at = pos >> 3;
         uint64_t w = 0;
-        if (limit - next >= 8) {
+        if (limit - at >= 8) {
 #if defined(__GNUC__)
-            std::memcpy(&w, base + next, 8);
+            std::memcpy(&w, base + at, 8);
             w = __builtin_bswap64(w);
 #else
-            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | base[next + i];
+            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | base[at + i];
 #endif
         } else {
-            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | (next + i < limit ? base[next + i] : 0u);
+            for (int32_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < limit ? base[at + i] : 0u);
         }
-        cache |= w >> avail;
-        const int32_t bytes = (63 - avail) >> 3;
-        next += bytes;
-        avail += 8 * bytes;
-    }
-
-    // Starts at bit pos counted from base.
-    void start(int64_t pos) {
-        next = pos >> 3;
-        cache = 0;
-        avail = 0;
-        refill();
-        const int32_t skip = int32_t(pos & 7);
-        cache <<= skip;
-        avail -= skip;
-    }
-
-    // Bit offset of the next bit to deliver, counted from base.
-    int64_t position() const { return 8 * next - avail; }
-
-    // Next n bits (1 to 56), first bit most significant.
-    uint64_t read(int32_t n) {
-        if (avail < n) refill();
-        const uint64_t v = cache >> (64 - n);
-        cache <<= n;
-        avail -= n;
-        return v;
+        w <<= pos & 7;
+        pos += n;
+        return w >> (64 - n);
     }
 };
 
@@ -141,8 +116,7 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
     // are until it reaches the end of its data; only frames with almost no audio data get there
     // this early, and they take the plain decoder.
     if (bits->end - bits->next < 8) return decode_layer2(st);
-    WideReader rd{bits->next, bits->end - bits->next, 0, 0, 0};
-    rd.start(-int64_t(16 - bits->bit_pos));
+    WideReader rd{bits->next, bits->end - bits->next, -int64_t(16 - bits->bit_pos)};
     WideReader *const br = &rd;
     auto read_bits = [](WideReader *r, int32_t n) { return uint32_t(r->read(n)); };
     const int32_t table_index = select_alloc_table(st);
@@ -270,13 +244,12 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
         }
     }
     // The instance's reader resumes where this one stopped, delivering the same bits.
-    const int64_t pos = rd.position();
-    const int64_t at = pos >> 3;
+    const int64_t at = rd.pos >> 3;
     if (at >= rd.limit) {
         bitreader_init(bits, rd.base + rd.limit, 0);  // past the end: zeros from here on
     } else {
         bitreader_init(bits, rd.base + at, int32_t(rd.limit - at) * 8);
-        if ((pos & 7) != 0) (void)mp2l2::read_bits(bits, int32_t(pos & 7));
+        if ((rd.pos & 7) != 0) (void)mp2l2::read_bits(bits, int32_t(rd.pos & 7));
     }
     return 36;
 }
