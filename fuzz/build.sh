@@ -4,7 +4,7 @@
 #
 #   fuzz/build.sh [BUILDDIR]      (default build-fuzz)
 #
-# Leaves BUILDDIR/fuzz/mp2l2dec_fuzz_{stream,frame,reuse,paths} and BUILDDIR/corpus/. Used by
+# Leaves BUILDDIR/fuzz/mp2l2dec_fuzz_{stream,frame,reuse,paths,resync} and BUILDDIR/corpus/. Used by
 # fuzz/soak.sh and .ci/stages/50-fuzz.sh.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -6,8 +6,8 @@
 #   fuzz/soak.sh [SECONDS [PARALLEL]]     (default 3600 s per target, 2 targets at a time)
 #
 # Environment: MP2L2DEC_SOAK_DIR (default build-fuzz/soak), MP2L2DEC_FUZZ_TARGETS (default
-# "stream frame reuse paths"), MP2L2DEC_FUZZ_SEED (default 1), MP2L2DEC_SKIP_BUILD=1 to use the
-# targets already in build-fuzz. The fuzzers run under nice, so that a shared machine stays usable.
+# "stream frame reuse paths resync"), MP2L2DEC_FUZZ_SEED (default 1), MP2L2DEC_SKIP_BUILD=1 to use
+# the targets already in build-fuzz. The fuzzers run under nice, so that a shared machine stays usable.
 # Prints per target the time, executions, corpus size and findings; exits 1 if anything was found.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,7 +15,7 @@ seconds="${1:-3600}"
 parallel="${2:-2}"
 build="$root/build-fuzz"
 soak="${MP2L2DEC_SOAK_DIR:-$build/soak}"
-targets=(${MP2L2DEC_FUZZ_TARGETS:-stream frame reuse paths})
+targets=(${MP2L2DEC_FUZZ_TARGETS:-stream frame reuse paths resync})
 seed="${MP2L2DEC_FUZZ_SEED:-1}"
 
 [[ "${MP2L2DEC_SKIP_BUILD:-0}" == 1 ]] || bash "$root/fuzz/build.sh" "$build"

@@ -7,7 +7,7 @@
 #   bash .ci/stages/20-sanitizers.sh
 #
 # Folders: build/asan/ and build/tsan/ (kept, so a rerun builds only what changed).
-# Run time: about 2 minutes on 2 cores (mostly the ASan build).
+# Run time: about 5 minutes on 2 cores (mostly the ASan build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
