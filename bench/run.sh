@@ -172,3 +172,5 @@ mkdir -p docs
 cp "$work/performance.svg" docs/performance.svg
 cp "$work/performance.md" docs/performance.md
 echo "--- wrote docs/performance.md and docs/performance.svg"
+python3 scripts/make-readme.py
+echo "--- README.md reassembled"
