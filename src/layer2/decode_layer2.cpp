@@ -6,12 +6,11 @@
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/dequant.h"
+#include "layer2/side_info.h"
 
 namespace mp2l2 {
 
 namespace {
-
-constexpr int32_t SUBBANDS = 32;
 
 // The three samples of one subband in one group of three blocks: grouped codes carry them as the
 // three base-`steps` digits of one code, the first sample in the lowest digit.
@@ -47,65 +46,15 @@ inline int32_t dequant(int32_t cls, int32_t scale_index, uint32_t code) {
 
 int decode_layer2(MP2L2_dec_State *st) {
     BitReader *br = &st->bits;
-    const int32_t table_index = select_alloc_table(st);
-    const uint8_t *const table = ALLOC_TABLES[table_index];
-    const int32_t sblimit = SBLIMIT_BY_TABLE[table_index];
+    SideInfo si;
+    read_side_info(st, [br](int32_t n) { return read_bits(br, n); }, &si);
+    const uint8_t *const table = si.table;
+    const int32_t sblimit = si.sblimit;
+    const int32_t bound = si.bound;
     const int32_t channels = st->channels;
-    int32_t bound = sblimit;
-    if (st->mode == 1) {
-        bound = 4 * st->mode_ext + 4;
-        if (bound > sblimit) bound = sblimit;
-    }
-
-    uint8_t allocation[2][SUBBANDS] = {};
-    uint8_t scfsi[2][SUBBANDS] = {};
-    uint8_t scale_index[2][SUBBANDS][3] = {};
-    int32_t record_at[SUBBANDS];  // offset of each subband's record in the table
-
-    int32_t offset = 0;
-    for (int32_t sb = 0; sb < bound; ++sb) {
-        const int32_t nbal = table[offset];
-        for (int32_t ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(read_bits(br, nbal));
-        record_at[sb] = offset;
-        offset += 1 << nbal;
-    }
-    for (int32_t sb = bound; sb < sblimit; ++sb) {
-        const int32_t nbal = table[offset];
-        const uint8_t shared = uint8_t(read_bits(br, nbal));
-        allocation[0][sb] = shared;
-        allocation[1][sb] = shared;
-        record_at[sb] = offset;
-        offset += 1 << nbal;
-    }
-
-    for (int32_t sb = 0; sb < sblimit; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(read_bits(br, 2));
-
-    for (int32_t sb = 0; sb < sblimit; ++sb) {
-        for (int32_t ch = 0; ch < channels; ++ch) {
-            if (!allocation[ch][sb]) continue;
-            uint8_t *x = scale_index[ch][sb];
-            switch (scfsi[ch][sb]) {
-                case 0:
-                    x[0] = uint8_t(read_bits(br, 6));
-                    x[1] = uint8_t(read_bits(br, 6));
-                    x[2] = uint8_t(read_bits(br, 6));
-                    break;
-                case 1:
-                    x[0] = x[1] = uint8_t(read_bits(br, 6));
-                    x[2] = uint8_t(read_bits(br, 6));
-                    break;
-                case 2:
-                    x[0] = x[1] = x[2] = uint8_t(read_bits(br, 6));
-                    break;
-                default:
-                    x[0] = uint8_t(read_bits(br, 6));
-                    x[1] = x[2] = uint8_t(read_bits(br, 6));
-                    break;
-            }
-        }
-    }
+    const auto &allocation = si.allocation;
+    const auto &scale_index = si.scale_index;
+    const auto &record_at = si.record_at;
 
     int32_t (*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t part = 0; part < 3; ++part) {

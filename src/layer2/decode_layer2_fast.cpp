@@ -11,12 +11,12 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
+#include "layer2/side_info.h"
 
 namespace mp2l2 {
 
 namespace {
 
-constexpr int32_t SUBBANDS = 32;
 
 // The bits that the instance's BitReader would deliver (the frame's bytes, zeros from `end` on),
 // read through a 64-bit window: up to 57 bits per read, one bound test, one load. pos counts bits
@@ -119,63 +119,15 @@ int decode_layer2_fast(MP2L2_dec_State *st) {
     WideReader rd{bits->next, bits->end - bits->next, -int64_t(16 - bits->bit_pos)};
     WideReader *const br = &rd;
     auto read_bits = [](WideReader *r, int32_t n) { return uint32_t(r->read(n)); };
-    const int32_t table_index = select_alloc_table(st);
-    const uint8_t *const table = ALLOC_TABLES[table_index];
-    const int32_t sblimit = SBLIMIT_BY_TABLE[table_index];
+    SideInfo si;
+    read_side_info(st, [br](int32_t n) { return uint32_t(br->read(n)); }, &si);
+    const uint8_t *const table = si.table;
+    const int32_t sblimit = si.sblimit;
+    const int32_t bound = si.bound;
     const int32_t channels = st->channels;
-    int32_t bound = sblimit;
-    if (st->mode == 1) {
-        bound = 4 * st->mode_ext + 4;
-        if (bound > sblimit) bound = sblimit;
-    }
-
-    // Side information, as decode_layer2 reads it.
-    uint8_t allocation[2][SUBBANDS] = {};
-    uint8_t scfsi[2][SUBBANDS] = {};
-    uint8_t scale_index[2][SUBBANDS][3] = {};
-    int32_t record_at[SUBBANDS];
-    int32_t offset = 0;
-    for (int32_t sb = 0; sb < bound; ++sb) {
-        const int32_t nbal = table[offset];
-        for (int32_t ch = 0; ch < channels; ++ch) allocation[ch][sb] = uint8_t(read_bits(br, nbal));
-        record_at[sb] = offset;
-        offset += 1 << nbal;
-    }
-    for (int32_t sb = bound; sb < sblimit; ++sb) {
-        const int32_t nbal = table[offset];
-        const uint8_t shared = uint8_t(read_bits(br, nbal));
-        allocation[0][sb] = shared;
-        allocation[1][sb] = shared;
-        record_at[sb] = offset;
-        offset += 1 << nbal;
-    }
-    for (int32_t sb = 0; sb < sblimit; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(read_bits(br, 2));
-    for (int32_t sb = 0; sb < sblimit; ++sb) {
-        for (int32_t ch = 0; ch < channels; ++ch) {
-            if (!allocation[ch][sb]) continue;
-            uint8_t *x = scale_index[ch][sb];
-            switch (scfsi[ch][sb]) {
-                case 0:
-                    x[0] = uint8_t(read_bits(br, 6));
-                    x[1] = uint8_t(read_bits(br, 6));
-                    x[2] = uint8_t(read_bits(br, 6));
-                    break;
-                case 1:
-                    x[0] = x[1] = uint8_t(read_bits(br, 6));
-                    x[2] = uint8_t(read_bits(br, 6));
-                    break;
-                case 2:
-                    x[0] = x[1] = x[2] = uint8_t(read_bits(br, 6));
-                    break;
-                default:
-                    x[0] = uint8_t(read_bits(br, 6));
-                    x[1] = x[2] = uint8_t(read_bits(br, 6));
-                    break;
-            }
-        }
-    }
+    const auto &allocation = si.allocation;
+    const auto &scale_index = si.scale_index;
+    const auto &record_at = si.record_at;
 
     // Every sample that no code sets is 0; decode_layer2 also clears subbands sblimit..31 of the
     // second channel of a one-channel frame.
