@@ -17,7 +17,6 @@ namespace mp2l2 {
 
 namespace {
 
-
 // The bits that the instance's BitReader would deliver (the frame's bytes, zeros from `end` on),
 // read through a 64-bit window: up to 57 bits per read, one bound test, one load. pos counts bits
 // from `base`; it starts a little below 0 when the BitReader holds undelivered bits of bytes
