@@ -34,7 +34,7 @@ namespace {
 
 using namespace bench;
 
-struct StreamSpec {
+struct StreamRecipe {
     const char *tag;
     const char *label;
     int32_t rate;
@@ -43,7 +43,7 @@ struct StreamSpec {
     int32_t kbps;
 };
 
-constexpr StreamSpec SPECS[] = {
+constexpr StreamRecipe RECIPES[] = {
     {"44k1-stereo-192", "MPEG-1 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192},
     {"48k-stereo-384", "MPEG-1 48 kHz stereo 384 kbit/s", 48000, 2, 's', 384},
     {"48k-mono-192", "MPEG-1 48 kHz mono 192 kbit/s", 48000, 1, 'm', 192},
@@ -134,30 +134,30 @@ std::string wav_key(const std::string &path) {
 }
 
 // Encodes (or finds in the cache) one stream and returns its bytes.
-std::vector<uint8_t> prepare_stream(const Options &o, const StreamSpec &spec) {
+std::vector<uint8_t> prepare_stream(const Options &o, const StreamRecipe &recipe) {
     char name[160];
     if (o.wav.empty())
-        std::snprintf(name, sizeof name, "%s-seed%llu-%gs", spec.tag, static_cast<unsigned long long>(o.seed),
+        std::snprintf(name, sizeof name, "%s-seed%llu-%gs", recipe.tag, static_cast<unsigned long long>(o.seed),
                       o.seconds);
     else
-        std::snprintf(name, sizeof name, "%s-%s", spec.tag, wav_key(o.wav).c_str());
+        std::snprintf(name, sizeof name, "%s-%s", recipe.tag, wav_key(o.wav).c_str());
     const std::string mp2 = o.cache + "/" + name + ".mp2";
     if (!file_exists(mp2)) {
         run("mkdir -p " + shell_quote(o.cache));
         const std::string raw = o.cache + "/" + name + ".raw";
         if (o.wav.empty()) {
-            const std::vector<int16_t> pcm = make_music(spec.rate, spec.channels, o.seconds, o.seed);
+            const std::vector<int16_t> pcm = make_music(recipe.rate, recipe.channels, o.seconds, o.seed);
             std::ofstream f(raw, std::ios::binary);
             f.write(reinterpret_cast<const char *>(pcm.data()), std::streamsize(pcm.size() * sizeof(int16_t)));
             if (!f) usage(("cannot write " + raw).c_str());
-        } else if (!run("ffmpeg -nostdin -v error -y -i " + shell_quote(o.wav) + " -ar " + std::to_string(spec.rate) +
-                        " -ac " + std::to_string(spec.channels) + " -f s16le " + shell_quote(raw))) {
+        } else if (!run("ffmpeg -nostdin -v error -y -i " + shell_quote(o.wav) + " -ar " + std::to_string(recipe.rate) +
+                        " -ac " + std::to_string(recipe.channels) + " -f s16le " + shell_quote(raw))) {
             usage(("ffmpeg could not convert " + o.wav).c_str());
         }
         const std::string tmp = mp2 + ".part";
-        const std::string cmd = "twolame --quiet -d -r -s " + std::to_string(spec.rate) + " -N " +
-                                std::to_string(spec.channels) + " -m " + spec.mode + " -b " +
-                                std::to_string(spec.kbps) + " " + shell_quote(raw) + " " + shell_quote(tmp);
+        const std::string cmd = "twolame --quiet -d -r -s " + std::to_string(recipe.rate) + " -N " +
+                                std::to_string(recipe.channels) + " -m " + recipe.mode + " -b " +
+                                std::to_string(recipe.kbps) + " " + shell_quote(raw) + " " + shell_quote(tmp);
         if (!run(cmd) || std::rename(tmp.c_str(), mp2.c_str()) != 0) usage(("encoding failed: " + cmd).c_str());
         std::remove(raw.c_str());
     }
@@ -188,7 +188,7 @@ std::vector<size_t> frame_offsets(const std::vector<uint8_t> &d) {
 }
 
 struct Prepared {
-    const StreamSpec *spec;
+    const StreamRecipe *recipe;
     std::vector<uint8_t> bytes;  // stream + STREAM_GUARD zero bytes
     StreamData data;
     int64_t frames = 0;
@@ -196,18 +196,18 @@ struct Prepared {
     int64_t samples = 0;  // 16-bit samples of all channels, as this library decodes them
 };
 
-Prepared make_prepared(const StreamSpec *spec, std::vector<uint8_t> stream) {
+Prepared make_prepared(const StreamRecipe *recipe, std::vector<uint8_t> stream) {
     Prepared p;
-    p.spec = spec;
+    p.recipe = recipe;
     const size_t size = stream.size();
     p.bytes = std::move(stream);
     p.bytes.resize(size + STREAM_GUARD, 0);
-    p.data = StreamData{p.bytes.data(), size, spec->rate, spec->channels};
+    p.data = StreamData{p.bytes.data(), size, recipe->rate, recipe->channels};
     Sink sink;
     decode_mp2l2dec(p.data, sink);
     p.samples = sink.samples;
-    p.frames = sink.samples / (1152 * spec->channels);
-    p.seconds = double(sink.samples) / spec->channels / spec->rate;
+    p.frames = sink.samples / (1152 * recipe->channels);
+    p.seconds = double(sink.samples) / recipe->channels / recipe->rate;
     return p;
 }
 
@@ -269,7 +269,7 @@ int main(int argc, char **argv) {
     std::printf("mp2l2dec path: %s\n", mp2l2dec_path_name().c_str());
 
     std::vector<Prepared> streams;
-    for (const StreamSpec &spec : SPECS) streams.push_back(make_prepared(&spec, prepare_stream(o, spec)));
+    for (const StreamRecipe &recipe : RECIPES) streams.push_back(make_prepared(&recipe, prepare_stream(o, recipe)));
 
     if (o.profile) {
         for (const Prepared &p : streams)
@@ -285,7 +285,7 @@ int main(int argc, char **argv) {
         std::vector<int16_t> reference;
         for (size_t i = 0; i < decoders.size(); ++i) {
             Row &row = r[i];
-            row.stream = p.spec->label;
+            row.stream = p.recipe->label;
             row.decoder = decoders[i].name;
             row.expected = p.samples;
             std::vector<int16_t> pcm;
@@ -347,9 +347,9 @@ int main(int argc, char **argv) {
     rep.line(head);
     rep.line(rule);
     for (const Prepared &p : streams) {
-        std::string line = std::string("| ") + p.spec->label + " |";
+        std::string line = std::string("| ") + p.recipe->label + " |";
         for (const Row &row : rows)
-            if (row.stream == p.spec->label) {
+            if (row.stream == p.recipe->label) {
                 bool peer = false;
                 for (const Decoder &d : decoders) peer |= !d.ours && d.name == row.decoder;
                 if (peer) line.append(" ").append(fmt("%.2f", row.ratio)).append("x |");
@@ -367,7 +367,7 @@ int main(int argc, char **argv) {
         const size_t nframes = at.size() - 1;
         for (double secs : {1.0, 10.0, 100.0}) {
             if (nframes == 0) break;
-            const int64_t want = int64_t(std::ceil(secs * p.spec->rate / 1152.0));
+            const int64_t want = int64_t(std::ceil(secs * p.recipe->rate / 1152.0));
             std::vector<uint8_t> buf;
             for (int64_t f = 0; f < want; ++f) {
                 const size_t k = size_t(f) % nframes;
@@ -375,7 +375,7 @@ int main(int argc, char **argv) {
             }
             const size_t size = buf.size();
             buf.resize(size + STREAM_GUARD, 0);
-            const StreamData sd{buf.data(), size, p.spec->rate, p.spec->channels};
+            const StreamData sd{buf.data(), size, p.recipe->rate, p.recipe->channels};
             const int reps = std::max(o.reps, int(std::ceil(20.0 / secs)));
             double best = 1e30;
             for (int r = 0; r < reps; ++r) best = std::min(best, time_once(decoders[0], sd, nullptr, nullptr));

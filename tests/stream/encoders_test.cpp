@@ -48,10 +48,10 @@ void expect_close(const Pcm& ours, const Pcm& ref, int32_t channels, const std::
     }
 }
 
-std::string case_name(const testing::TestParamInfo<EncodeSpec>& info) { return spec_name(info.param); }
+std::string case_name(const testing::TestParamInfo<EncodeRecipe>& info) { return recipe_name(info.param); }
 
-EncodeSpec twolame(int32_t rate, char mode, int32_t kbps, bool crc, bool padding = false) {
-    EncodeSpec s;
+EncodeRecipe twolame(int32_t rate, char mode, int32_t kbps, bool crc, bool padding = false) {
+    EncodeRecipe s;
     s.rate = rate;
     s.mode = mode;
     s.channels = mode == 'm' ? 1 : 2;
@@ -61,8 +61,8 @@ EncodeSpec twolame(int32_t rate, char mode, int32_t kbps, bool crc, bool padding
     return s;
 }
 
-EncodeSpec ffmpeg_enc(int32_t rate, int32_t channels, int32_t kbps) {
-    EncodeSpec s;
+EncodeRecipe ffmpeg_enc(int32_t rate, int32_t channels, int32_t kbps) {
+    EncodeRecipe s;
     s.encoder = "ffmpeg";
     s.rate = rate;
     s.channels = channels;
@@ -71,8 +71,8 @@ EncodeSpec ffmpeg_enc(int32_t rate, int32_t channels, int32_t kbps) {
     return s;
 }
 
-std::vector<EncodeSpec> mpeg1_cases() {
-    std::vector<EncodeSpec> v;
+std::vector<EncodeRecipe> mpeg1_cases() {
+    std::vector<EncodeRecipe> v;
     for (int32_t rate : {32000, 44100, 48000}) {
         const bool pad = rate == 44100;  // only the 44.1 kHz family needs padding
         // The lowest and highest rate that each mode allows in Layer II; CRC alternates.
@@ -92,8 +92,8 @@ std::vector<EncodeSpec> mpeg1_cases() {
     return v;
 }
 
-std::vector<EncodeSpec> lsf_cases() {
-    std::vector<EncodeSpec> v;
+std::vector<EncodeRecipe> lsf_cases() {
+    std::vector<EncodeRecipe> v;
     for (int32_t rate : {16000, 22050, 24000}) {
         const bool pad = rate == 22050;
         v.push_back(twolame(rate, 'm', 8, false, pad));
@@ -107,15 +107,15 @@ std::vector<EncodeSpec> lsf_cases() {
     return v;
 }
 
-class EncodedStream : public testing::TestWithParam<EncodeSpec> {};
+class EncodedStream : public testing::TestWithParam<EncodeRecipe> {};
 
 // Frame count, sampling frequency and channel count as the encoder wrote them; PCM close to FFmpeg's.
 TEST_P(EncodedStream, DecodesLikeAnIndependentDecoder) {
-    const EncodeSpec& s = GetParam();
+    const EncodeRecipe& s = GetParam();
     std::string missing;
     if (!tools_present({s.encoder, "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
     const std::optional<Bytes> stream = encode(s);
-    ASSERT_TRUE(stream) << s.encoder << " failed for " << spec_name(s);
+    ASSERT_TRUE(stream) << s.encoder << " failed for " << recipe_name(s);
     const std::vector<WalkedFrame> frames = walk_frames(*stream);
     ASSERT_GT(frames.size(), 10u);
     const FrameHeader& h = frames[0].header;
@@ -129,9 +129,9 @@ TEST_P(EncodedStream, DecodesLikeAnIndependentDecoder) {
     EXPECT_EQ(d.block_align, 2 * s.channels);
     EXPECT_EQ(d.bits_per_sample, 16);
 
-    const std::optional<Pcm> ref = ffmpeg_decode(*stream, spec_name(s));
-    ASSERT_TRUE(ref) << "ffmpeg could not decode " << spec_name(s);
-    expect_close(d.pcm, *ref, s.channels, spec_name(s));
+    const std::optional<Pcm> ref = ffmpeg_decode(*stream, recipe_name(s));
+    ASSERT_TRUE(ref) << "ffmpeg could not decode " << recipe_name(s);
+    expect_close(d.pcm, *ref, s.channels, recipe_name(s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpeg1, EncodedStream, testing::ValuesIn(mpeg1_cases()), case_name);
@@ -144,12 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Mpeg2, EncodedStream, testing::ValuesIn(lsf_cases()), c
 // for their rate (here at 32 and 44.1 kHz; every decoder, FFmpeg's and mpg123's included, turns them
 // into noise), so those are checked for framing and for equality with the re-headed stream only.
 struct FreeCase {
-    EncodeSpec spec;
+    EncodeRecipe recipe;
     uint32_t bitrate_index;
     bool content_fits_rate;
 };
 
-void PrintTo(const FreeCase& c, std::ostream* os) { *os << spec_name(c.spec); }
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << recipe_name(c.recipe); }
 
 class StreamFreeFormatEncoded : public testing::TestWithParam<FreeCase> {};
 
@@ -157,7 +157,7 @@ TEST_P(StreamFreeFormatEncoded, DecodesLikeTheSameFramesAtFixedRate) {
     const FreeCase& c = GetParam();
     std::string missing;
     if (!tools_present({"twolame", "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
-    EncodeSpec s = c.spec;
+    EncodeRecipe s = c.recipe;
     s.free_format = true;
     const std::optional<Bytes> stream = encode(s);
     ASSERT_TRUE(stream);
@@ -181,12 +181,12 @@ TEST_P(StreamFreeFormatEncoded, DecodesLikeTheSameFramesAtFixedRate) {
         << "free-format PCM differs from the fixed-rate PCM of the same frames";
 
     if (!c.content_fits_rate) return;
-    const std::optional<Pcm> ref = ffmpeg_decode(fixed, spec_name(s) + "_fixed");
+    const std::optional<Pcm> ref = ffmpeg_decode(fixed, recipe_name(s) + "_fixed");
     ASSERT_TRUE(ref);
-    expect_close(fixed_dec.pcm, *ref, s.channels, spec_name(s) + " re-headed");
+    expect_close(fixed_dec.pcm, *ref, s.channels, recipe_name(s) + " re-headed");
 }
 
-std::string free_name(const testing::TestParamInfo<FreeCase>& info) { return spec_name(info.param.spec); }
+std::string free_name(const testing::TestParamInfo<FreeCase>& info) { return recipe_name(info.param.recipe); }
 
 INSTANTIATE_TEST_SUITE_P(Twolame, StreamFreeFormatEncoded,
                          testing::Values(FreeCase{twolame(48000, 's', 192, false), 10, true},
@@ -199,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(Twolame, StreamFreeFormatEncoded,
 // MPEG 2.5 and half the bit rate keep their length and audio data, so they must decode to the same
 // PCM at half the sampling frequency, and FFmpeg agrees.
 struct Mpeg25Case {
-    EncodeSpec spec;     // the MPEG-2 stream
+    EncodeRecipe recipe;     // the MPEG-2 stream
     uint32_t half_index; // bit-rate index of half its rate
 };
 
-void PrintTo(const Mpeg25Case& c, std::ostream* os) { *os << spec_name(c.spec); }
+void PrintTo(const Mpeg25Case& c, std::ostream* os) { *os << recipe_name(c.recipe); }
 
 class StreamMpeg25FromMpeg2 : public testing::TestWithParam<Mpeg25Case> {};
 
@@ -211,7 +211,7 @@ TEST_P(StreamMpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
     const Mpeg25Case& c = GetParam();
     std::string missing;
     if (!tools_present({"twolame", "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
-    const std::optional<Bytes> mpeg2 = encode(c.spec);
+    const std::optional<Bytes> mpeg2 = encode(c.recipe);
     ASSERT_TRUE(mpeg2);
     const std::vector<WalkedFrame> frames = walk_frames(*mpeg2);
     ASSERT_GT(frames.size(), 10u);
@@ -219,21 +219,21 @@ TEST_P(StreamMpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
     const std::vector<WalkedFrame> frames25 = walk_frames(mpeg25);
     ASSERT_EQ(frames25.size(), frames.size());
     EXPECT_EQ(frames25[0].header.version, 25);
-    EXPECT_EQ(frames25[0].header.sample_rate, c.spec.rate / 2);
+    EXPECT_EQ(frames25[0].header.sample_rate, c.recipe.rate / 2);
 
     const Decoded d2 = decode_whole(*mpeg2);
     const Decoded d25 = decode_whole(mpeg25);
-    EXPECT_EQ(d25.sample_rate_hz, c.spec.rate / 2);
-    EXPECT_EQ(d25.num_channels, c.spec.channels);
-    EXPECT_EQ(d25.total_bytes, int64_t(frames.size()) * 2304 * c.spec.channels);
+    EXPECT_EQ(d25.sample_rate_hz, c.recipe.rate / 2);
+    EXPECT_EQ(d25.num_channels, c.recipe.channels);
+    EXPECT_EQ(d25.total_bytes, int64_t(frames.size()) * 2304 * c.recipe.channels);
     EXPECT_EQ(d25.pcm, d2.pcm);
 
-    const std::optional<Pcm> ref = ffmpeg_decode(mpeg25, spec_name(c.spec) + "_25");
+    const std::optional<Pcm> ref = ffmpeg_decode(mpeg25, recipe_name(c.recipe) + "_25");
     ASSERT_TRUE(ref);
-    expect_close(d25.pcm, *ref, c.spec.channels, spec_name(c.spec) + " as MPEG 2.5");
+    expect_close(d25.pcm, *ref, c.recipe.channels, recipe_name(c.recipe) + " as MPEG 2.5");
 }
 
-std::string mpeg25_name(const testing::TestParamInfo<Mpeg25Case>& info) { return spec_name(info.param.spec); }
+std::string mpeg25_name(const testing::TestParamInfo<Mpeg25Case>& info) { return recipe_name(info.param.recipe); }
 
 INSTANTIATE_TEST_SUITE_P(Twolame, StreamMpeg25FromMpeg2,
                          testing::Values(Mpeg25Case{twolame(16000, 's', 64, true), 4},       // 8 kHz, 32 kbit/s

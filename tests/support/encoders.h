@@ -11,7 +11,7 @@
 
 namespace mp2l2_test {
 
-struct EncodeSpec {
+struct EncodeRecipe {
     std::string encoder = "twolame";  // "twolame" or "ffmpeg"
     int32_t rate = 44100;
     int32_t channels = 2;   // of the input signal
@@ -24,7 +24,7 @@ struct EncodeSpec {
     uint64_t seed = 1;
 };
 
-inline std::string spec_name(const EncodeSpec& s) {
+inline std::string recipe_name(const EncodeRecipe& s) {
     std::string n = s.encoder + "_" + std::to_string(s.rate) + "_" + s.mode + std::to_string(s.channels) + "_" +
                     std::to_string(s.kbps);
     if (s.crc) n += "_crc";
@@ -34,12 +34,12 @@ inline std::string spec_name(const EncodeSpec& s) {
 }
 
 // Lets GoogleTest name a parameter by its stream rather than by its bytes.
-inline void PrintTo(const EncodeSpec& s, std::ostream* os) { *os << spec_name(s); }
+inline void PrintTo(const EncodeRecipe& s, std::ostream* os) { *os << recipe_name(s); }
 
 // Encodes the test signal; empty when the encoder fails or refuses the combination.
-inline std::optional<Bytes> encode(const EncodeSpec& s) {
+inline std::optional<Bytes> encode(const EncodeRecipe& s) {
     const std::filesystem::path dir = temp_dir();
-    const std::string stem = spec_name(s);
+    const std::string stem = recipe_name(s);
     const std::string wav = (dir / (stem + ".wav")).string();
     const std::string mp2 = (dir / (stem + ".mp2")).string();
     write_wav(wav, make_signal(s.rate, s.channels, s.seconds, s.seed), s.rate, s.channels);

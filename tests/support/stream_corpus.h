@@ -89,7 +89,7 @@ inline std::optional<CorpusStream> corpus_stream(const std::string& name) {
     }
     if (name == "twolame_joint" || name == "twolame_free") {
         if (!have_program("twolame")) return std::nullopt;
-        EncodeSpec s;
+        EncodeRecipe s;
         s.rate = 44100;
         s.mode = 'j';
         s.kbps = 128;

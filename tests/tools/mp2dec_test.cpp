@@ -46,9 +46,9 @@ std::set<std::string> listing(const fs::path &d) {
 }
 
 // Encoded test streams, made once per process.
-const Bytes &stream(const EncodeSpec &s) {
+const Bytes &stream(const EncodeRecipe &s) {
     static std::map<std::string, Bytes> cache;
-    const std::string key = spec_name(s);
+    const std::string key = recipe_name(s);
     auto it = cache.find(key);
     if (it == cache.end()) {
         std::optional<Bytes> b = encode(s);
@@ -57,20 +57,20 @@ const Bytes &stream(const EncodeSpec &s) {
     return it->second;
 }
 
-EncodeSpec stereo_crc() {
-    EncodeSpec s;
+EncodeRecipe stereo_crc() {
+    EncodeRecipe s;
     s.crc = true;
     return s;
 }
-EncodeSpec mono() {
-    EncodeSpec s;
+EncodeRecipe mono() {
+    EncodeRecipe s;
     s.channels = 1;
     s.mode = 'm';
     s.kbps = 96;
     return s;
 }
-EncodeSpec dual() {
-    EncodeSpec s;
+EncodeRecipe dual() {
+    EncodeRecipe s;
     s.mode = 'd';
     s.kbps = 256;
     return s;
@@ -199,7 +199,7 @@ const std::vector<DecodeCase> &decode_cases() {
         {"dual", [] { return stream(dual()); }, identity},
         {"mpeg2_24k_joint",
          [] {
-             EncodeSpec s;
+             EncodeRecipe s;
              s.rate = 24000;
              s.mode = 'j';
              s.kbps = 64;
@@ -221,7 +221,7 @@ const std::vector<DecodeCase> &decode_cases() {
         // frame a copy of its own header, so the library sees that too.
         {"free_format",
          [] {
-             EncodeSpec s;
+             EncodeRecipe s;
              s.free_format = true;
              s.kbps = 200;
              return stream(s);
@@ -267,7 +267,7 @@ TEST(Mp2decDecode, ChannelCountChangeKeepsTheFirstFramesLayout) {
     NEED_TWOLAME();
     // Stereo, then mono at the same rate: the mono frames go to both channels of the stereo file.
     Bytes in = stream(stereo_crc());
-    EncodeSpec m = mono();
+    EncodeRecipe m = mono();
     const Bytes tail = stream(m);
     append(in, tail);
     const fs::path d = test_dir();
@@ -328,10 +328,10 @@ TEST(Mp2decParallel, ParallelEqualsSerial) {
     NEED_TWOLAME();
     const fs::path d = test_dir();
     std::vector<std::string> names;
-    const std::vector<EncodeSpec> specs = {stereo_crc(), mono(), dual()};
+    const std::vector<EncodeRecipe> recipes = {stereo_crc(), mono(), dual()};
     for (size_t i = 0; i < 6; ++i) {
         const std::string n = "in" + std::to_string(i) + ".mp2";
-        Bytes b = stream(specs[i % 3]);
+        Bytes b = stream(recipes[i % 3]);
         if (i >= 3) b = damaged(b);
         write_file(d / n, b);
         names.push_back((d / n).string());
@@ -397,7 +397,7 @@ TEST(Mp2decInfo, TextAndJson) {
 
 TEST(Mp2decInfo, FreeFormatAndResynchronisation) {
     NEED_TWOLAME();
-    EncodeSpec s;
+    EncodeRecipe s;
     s.free_format = true;
     s.kbps = 200;
     const Bytes &in = stream(s);
@@ -419,7 +419,7 @@ TEST(Mp2decInfo, FreeFormatAndResynchronisation) {
 
 struct CheckCase {
     const char *name;
-    EncodeSpec encoding;
+    EncodeRecipe encoding;
 };
 
 void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
@@ -460,21 +460,21 @@ TEST_P(Mp2decCheck, CleanPassesAndEachCorruptionIsFound) {
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decCheck,
                          ::testing::Values(CheckCase{"stereo_44k_192", stereo_crc()},
                                            CheckCase{"joint_48k_128", [] {
-                                                         EncodeSpec s = stereo_crc();
+                                                         EncodeRecipe s = stereo_crc();
                                                          s.rate = 48000;
                                                          s.mode = 'j';
                                                          s.kbps = 128;
                                                          return s;
                                                      }()},
                                            CheckCase{"mono_32k_56", [] {
-                                                         EncodeSpec s = mono();
+                                                         EncodeRecipe s = mono();
                                                          s.rate = 32000;
                                                          s.kbps = 56;
                                                          s.crc = true;
                                                          return s;
                                                      }()},
                                            CheckCase{"mpeg2_16k_dual_64", [] {
-                                                         EncodeSpec s = stereo_crc();
+                                                         EncodeRecipe s = stereo_crc();
                                                          s.rate = 16000;
                                                          s.mode = 'd';
                                                          s.kbps = 64;

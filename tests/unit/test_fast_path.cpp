@@ -307,7 +307,7 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     for (const std::string &name : mp2l2_test::corpus_names())
         if (auto s = mp2l2_test::corpus_stream(name)) streams.emplace_back(name, s->bytes);
     // Encoder-made streams of a test signal: each channel mode, MPEG-1 and MPEG-2 rates.
-    const mp2l2_test::EncodeSpec ENCODINGS[] = {
+    const mp2l2_test::EncodeRecipe ENCODINGS[] = {
         {"twolame", 44100, 2, 's', 192, false, true, false, 3.0, 1},
         {"twolame", 48000, 2, 'j', 128, true, false, false, 3.0, 2},
         {"twolame", 48000, 1, 'm', 64, false, false, false, 3.0, 3},
@@ -318,8 +318,8 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     for (const auto &enc : ENCODINGS) {
         if (!mp2l2_test::have_program(enc.encoder)) MP2L2_SKIP_OR_FAIL(enc.encoder + " not installed");
         auto b = mp2l2_test::encode(enc);
-        ASSERT_TRUE(b.has_value()) << mp2l2_test::spec_name(enc);
-        streams.emplace_back(mp2l2_test::spec_name(enc), *b);
+        ASSERT_TRUE(b.has_value()) << mp2l2_test::recipe_name(enc);
+        streams.emplace_back(mp2l2_test::recipe_name(enc), *b);
     }
     // The compliance streams, where the folder is at hand (their own test requires it in CI).
     add_folder(streams, MP2L2DEC_VECTORS_DIR);
