@@ -13,8 +13,9 @@
 
 #include "synth/dct32.h"
 
-// Everything from here on is compiled for AVX2, templates included; nothing of it is inline in a
-// header that other files share, so no AVX2 code can stand in for a baseline function.
+// Everything from here on is compiled for AVX2, templates included. What comes from the shared
+// headers below has internal linkage (or is instantiated for this file's own lane types), so no
+// AVX2 code can stand in for a baseline function.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else
@@ -23,13 +24,13 @@
 #endif
 
 #include "synth/dct32_lanes.h"
+#include "synth/dct_four_blocks.h"
 
 namespace mp2l2 {
 
 namespace {
 
 using V = __m256i;
-using V4 = __m128i;
 
 struct Avx2 {
     using V = __m256i;
@@ -42,21 +43,8 @@ struct Avx2 {
     static V set1(int32_t v) { return _mm256_set1_epi32(v); }
 };
 
-struct Sse {  // the same operations on four lanes, for a remainder of four blocks
-    using V = __m128i;
-    static V add(V a, V b) { return _mm_add_epi32(a, b); }
-    static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
-    template <int N>
-    static V slli(V a) { return _mm_slli_epi32(a, N); }
-    static V mulhi_u16(V a, V b) { return _mm_mulhi_epu16(a, b); }
-    static V madd_i16(V a, V b) { return _mm_madd_epi16(a, b); }
-    static V set1(int32_t v) { return _mm_set1_epi32(v); }
-};
-
 inline V load(const void *p) { return _mm256_loadu_si256(static_cast<const V *>(p)); }
 inline void store(void *p, V v) { _mm256_storeu_si256(static_cast<V *>(p), v); }
-inline V4 load4(const void *p) { return _mm_loadu_si128(static_cast<const V4 *>(p)); }
-inline void store4(void *p, V4 v) { _mm_storeu_si128(static_cast<V4 *>(p), v); }
 
 inline void transpose8(V *r) {
     const V t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
@@ -77,15 +65,6 @@ inline void transpose8(V *r) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-inline void transpose4(V4 &a, V4 &b, V4 &c, V4 &d) {
-    const V4 t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
-    const V4 t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t1);
-    b = _mm_unpackhi_epi64(t0, t1);
-    c = _mm_unpacklo_epi64(t2, t3);
-    d = _mm_unpackhi_epi64(t2, t3);
-}
-
 // dct32 of eight blocks, outputs saturated to 16 bits as the ring stores them.
 inline void dct_eight(const int32_t (*blocks)[32], int16_t (*y)[32]) {
     V w[32], o[32];
@@ -100,30 +79,6 @@ inline void dct_eight(const int32_t (*blocks)[32], int16_t (*y)[32]) {
         for (int h = 0; h < 2; ++h)
             store(y[b] + 16 * h,
                   _mm256_permute4x64_epi64(_mm256_packs_epi32(o[16 * h + b], o[16 * h + 8 + b]), 0xD8));
-}
-
-inline void dct_four(const int32_t (*blocks)[32], int16_t (*y)[32]) {
-    V4 w[32], o[32];
-    for (int t = 0; t < 8; ++t) {
-        V4 r0 = load4(blocks[0] + 4 * t), r1 = load4(blocks[1] + 4 * t);
-        V4 r2 = load4(blocks[2] + 4 * t), r3 = load4(blocks[3] + 4 * t);
-        transpose4(r0, r1, r2, r3);
-        w[4 * t] = r0;
-        w[4 * t + 1] = r1;
-        w[4 * t + 2] = r2;
-        w[4 * t + 3] = r3;
-    }
-    lanes::dct32_lanes<Sse>(w, o);
-    for (int t = 0; t < 8; ++t) transpose4(o[4 * t], o[4 * t + 1], o[4 * t + 2], o[4 * t + 3]);
-    for (int b = 0; b < 4; ++b)
-        for (int h = 0; h < 4; ++h) store4(y[b] + 8 * h, _mm_packs_epi32(o[8 * h + b], o[8 * h + 4 + b]));
-}
-
-inline void dct_one(const int32_t *block, int16_t *y) {
-    int32_t work[32], out[32];
-    std::memcpy(work, block, sizeof work);
-    dct32(work, out);
-    for (int i = 0; i < 32; ++i) y[i] = int16_t(out[i] > 32767 ? 32767 : out[i] < -32768 ? -32768 : out[i]);
 }
 
 inline V sext18(V v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 14), 14); }

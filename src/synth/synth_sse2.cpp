@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "synth/dct32.h"
 #include "synth/dct32_lanes.h"
+#include "synth/dct_four_blocks.h"
 
 namespace mp2l2 {
 
@@ -19,54 +19,8 @@ namespace {
 
 using V = __m128i;
 
-struct Sse2 {
-    using V = __m128i;
-    static V add(V a, V b) { return _mm_add_epi32(a, b); }
-    static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
-    template <int N>
-    static V slli(V a) { return _mm_slli_epi32(a, N); }
-    static V mulhi_u16(V a, V b) { return _mm_mulhi_epu16(a, b); }
-    static V madd_i16(V a, V b) { return _mm_madd_epi16(a, b); }
-    static V set1(int32_t v) { return _mm_set1_epi32(v); }
-};
-
 inline V load(const void *p) { return _mm_loadu_si128(static_cast<const V *>(p)); }
 inline void store(void *p, V v) { _mm_storeu_si128(static_cast<V *>(p), v); }
-
-inline void transpose4(V &a, V &b, V &c, V &d) {
-    const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
-    const V t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
-    a = _mm_unpacklo_epi64(t0, t1);
-    b = _mm_unpackhi_epi64(t0, t1);
-    c = _mm_unpacklo_epi64(t2, t3);
-    d = _mm_unpackhi_epi64(t2, t3);
-}
-
-// dct32 of four blocks, outputs saturated to 16 bits as the ring stores them.
-inline void dct_four(const int32_t (*blocks)[32], int16_t (*y)[32]) {
-    V w[32], o[32];
-    for (int t = 0; t < 8; ++t) {
-        V r0 = load(blocks[0] + 4 * t), r1 = load(blocks[1] + 4 * t);
-        V r2 = load(blocks[2] + 4 * t), r3 = load(blocks[3] + 4 * t);
-        transpose4(r0, r1, r2, r3);
-        w[4 * t] = r0;
-        w[4 * t + 1] = r1;
-        w[4 * t + 2] = r2;
-        w[4 * t + 3] = r3;
-    }
-    lanes::dct32_lanes<Sse2>(w, o);
-    for (int t = 0; t < 8; ++t) transpose4(o[4 * t], o[4 * t + 1], o[4 * t + 2], o[4 * t + 3]);
-    // o[4t + b] now holds outputs 4t..4t+3 of block b.
-    for (int b = 0; b < 4; ++b)
-        for (int h = 0; h < 4; ++h) store(y[b] + 8 * h, _mm_packs_epi32(o[8 * h + b], o[8 * h + 4 + b]));
-}
-
-inline void dct_one(const int32_t *block, int16_t *y) {
-    int32_t work[32], out[32];
-    std::memcpy(work, block, sizeof work);
-    dct32(work, out);
-    for (int i = 0; i < 32; ++i) y[i] = int16_t(out[i] > 32767 ? 32767 : out[i] < -32768 ? -32768 : out[i]);
-}
 
 inline V sext18(V v) { return _mm_srai_epi32(_mm_slli_epi32(v, 14), 14); }
 
