@@ -49,7 +49,7 @@ if [[ ! -f "$build/gtest-all.o" || ! -f "$build/gtest_main.o" ]]; then
   "$cxx" "${flags[@]}" -I"$gtest/include" -I"$gtest" -c "$gtest/src/gtest_main.cc" -o "$build/gtest_main.o" &
   wait %1 && wait %2 || fail "building GoogleTest for mingw-w64"
 fi
-"$cxx" "${flags[@]}" -Wall -Wextra -I"$root/src" -I"$root/include" -I"$root/tests/unit" -I"$gtest/include" \
+"$cxx" "${flags[@]}" -Wall -Wextra -I"$root/src" -I"$root/include" -I"$root/tests/unit" -I"$root/tests/support" -I"$gtest/include" \
   tests/unit/test_fast_path.cpp "$build/gtest_main.o" "$build/gtest-all.o" "$lib" -static -o "$build/fast_path_test.exe" \
   || fail "building the exactness test for mingw-w64"
 

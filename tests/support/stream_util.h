@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "mp2l2dec.h"
+#include "rng.h"
 
 namespace mp2l2_test {
 
@@ -49,21 +50,6 @@ inline uint64_t test_seed(uint64_t fixed) {
     std::printf("[ seed     ] %llu (set MP2L2DEC_TEST_SEED to replay)\n", static_cast<unsigned long long>(seed));
     return seed;
 }
-
-// xorshift64*: small, fast and identical on every platform.
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ull;
-    }
-    // Uniform in [lo, hi].
-    int64_t range(int64_t lo, int64_t hi) { return lo + int64_t(next() % uint64_t(hi - lo + 1)); }
-    double unit() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Files, folders and programs

@@ -26,6 +26,7 @@
 #include "layer2/decode_layer2.h"
 #include "synth/synth_channel.h"
 #include "synth/window.h"
+#include "rng.h"
 #include "unit_support.h"
 
 #if !defined(_WIN32)
@@ -41,19 +42,7 @@ inline void PrintTo(DecodePath p, std::ostream *os) { *os << decode_path_name(p)
 namespace {
 
 using mp2l2::DecodePath;
-
-// xorshift64*, as the stream tests' generator.
-struct Rng {
-    uint64_t s;
-    explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ull;
-    }
-    int64_t range(int64_t lo, int64_t hi) { return lo + int64_t(next() % uint64_t(hi - lo + 1)); }
-};
+using mp2l2_test::Rng;
 
 // Restores the process-wide path when a test ends, whatever it chose.
 struct PathScope {
