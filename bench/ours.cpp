@@ -11,74 +11,62 @@ namespace bench {
 
 namespace {
 
-DecodeResult run_dec(const StreamData &s, Sink &sink) {
+// One instance with the GetSize figure for a chunk as its output room (MP2L2_dec writes without a
+// bound of its own, and the figure covers one chunk; for MP2L2_dec_Frame it is the budget). feed
+// decodes the whole stream and returns an error text or nullptr; its allocations are counted.
+template <class Feed>
+DecodeResult with_instance(Feed feed) {
     DecodeResult r;
     MP2L2_dec_State *dec = nullptr;
     if (MP2L2_dec_init(&dec) != 0) {
         r.error = "MP2L2_dec_init failed";
         return r;
     }
-    // MP2L2_dec writes without a bound of its own; the figure of GetSize covers one chunk.
     int32_t room = 0;
     MP2L2_dec_GetSize(&dec, uint32_t(CHUNK_BYTES), &room);
     std::vector<int16_t> pcm(size_t(room) / 2);
+    const char *error = nullptr;
     {
         AllocScope scope;
-        for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
-            const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
-            MP2L2_dec_Output out{};
-            out.buffer = pcm.data();
-            if (MP2L2_dec(dec, s.data + at, int32_t(n), &out) != 0) {
-                r.error = "MP2L2_dec failed";
-                break;
-            }
-            sink.put(pcm.data(), size_t(out.total_bytes) / 2);
-        }
+        error = feed(dec, pcm.data());
         r.allocs = scope.count();
     }
     MP2L2_dec_deInit(dec);
+    if (error) r.error = error;
     r.ok = r.error.empty();
     return r;
 }
 
 }  // namespace
 
-DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) { return run_dec(s, sink); }
+DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) {
+    return with_instance([&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
+        for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
+            const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
+            MP2L2_dec_Output out{};
+            out.buffer = pcm;
+            if (MP2L2_dec(dec, s.data + at, int32_t(n), &out) != 0) return "MP2L2_dec failed";
+            sink.put(pcm, size_t(out.total_bytes) / 2);
+        }
+        return nullptr;
+    });
+}
 
 DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
-    DecodeResult r;
-    MP2L2_dec_State *dec = nullptr;
-    if (MP2L2_dec_init(&dec) != 0) {
-        r.error = "MP2L2_dec_init failed";
-        return r;
-    }
-    int32_t room = 0;
-    MP2L2_dec_GetSize(&dec, uint32_t(CHUNK_BYTES), &room);
-    std::vector<int16_t> pcm(size_t(room) / 2);
-    {
-        AllocScope scope;
+    return with_instance([&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
         size_t at = 0;
         while (at < s.size) {
             const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
             MP2L2_dec_FrameOutput out{};
-            out.buffer = pcm.data();
-            if (MP2L2_dec_Frame(dec, s.data + at, int32_t(n), &out) != 0) {
-                r.error = "MP2L2_dec_Frame failed";
-                break;
-            }
-            sink.put(pcm.data(), size_t(out.total_samples));
+            out.buffer = pcm;
+            if (MP2L2_dec_Frame(dec, s.data + at, int32_t(n), &out) != 0) return "MP2L2_dec_Frame failed";
+            sink.put(pcm, size_t(out.total_samples));
             const size_t used = n - size_t(out.bytes_left);
-            if (used == 0 && out.frame_count == 0) {
-                r.error = "MP2L2_dec_Frame made no progress";
-                break;
-            }
+            if (used == 0 && out.frame_count == 0) return "MP2L2_dec_Frame made no progress";
             at += used;
         }
-        r.allocs = scope.count();
-    }
-    MP2L2_dec_deInit(dec);
-    r.ok = r.error.empty();
-    return r;
+        return nullptr;
+    });
 }
 
 size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }
