@@ -9,7 +9,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-fail() { echo "15-demo: FAIL: $*" >&2; exit 1; }
+stage_name=15-demo
+source "$root/.ci/lib/stage.sh"
 log="$(bash scripts/demo.sh 2>&1)" || { echo "$log"; fail "scripts/demo.sh failed"; }
 echo "$log"
 grep -q "MPEG-1 Layer II, 44100 Hz" <<<"$log" || fail "no --info report in the demo's output"

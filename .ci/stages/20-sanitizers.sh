@@ -15,10 +15,9 @@ jobs="$(nproc)"
 asan="$root/build/asan"
 tsan="$root/build/tsan"
 
-fail() { echo "20-sanitizers: FAIL: $*" >&2; exit 1; }
-for tool in gcc g++ cmake ctest; do
-  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
-done
+stage_name=20-sanitizers
+source "$root/.ci/lib/stage.sh"
+need_tools gcc g++ cmake ctest
 
 configure() {  # folder, sanitizer list, extra cmake arguments...
   local dir="$1" san="$2"

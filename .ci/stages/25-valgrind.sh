@@ -16,10 +16,9 @@ build="$root/build/valgrind"
 work="$build/run"
 seed="${MP2L2DEC_SEED:-25}"
 
-fail() { echo "25-valgrind: FAIL: $*" >&2; exit 1; }
-for tool in valgrind cmake sox twolame python3; do
-  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
-done
+stage_name=25-valgrind
+source "$root/.ci/lib/stage.sh"
+need_tools valgrind cmake sox twolame python3
 [[ -f tools/CMakeLists.txt ]] || fail "tools/CMakeLists.txt is missing, so there is no mp2dec target to check"
 
 echo "--- build mp2dec ($build)"

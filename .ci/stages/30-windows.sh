@@ -17,15 +17,14 @@ build="$root/build-mingw"
 native="$build/native"
 work="$build/run"
 
-fail() { echo "30-windows: FAIL: $*" >&2; exit 1; }
+stage_name=30-windows
+source "$root/.ci/lib/stage.sh"
 
-for tool in i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
-            wineserver twolame ffmpeg python3 cc cmake cmp; do
-  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
-done
+need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
+           wineserver twolame ffmpeg python3 cc cmake cmp
 
 cleanup() {
-  if [[ -d "${WINEPREFIX:-}" ]]; then wineserver -k 2>/dev/null || true; fi
+  stop_wine
   if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -83,10 +82,7 @@ echo "--- Linux run"
 cat "$work/linux.txt"
 
 echo "--- Wine prefix (first boot may take a while)"
-export WINEPREFIX="$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-timeout 900 wineboot -i >/dev/null 2>&1 || fail "wineboot did not finish"
-wineserver -w
+boot_wine_prefix "$work/wineprefix"
 
 echo "--- Windows run under Wine"
 cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"

@@ -16,10 +16,9 @@ build="$root/build-install"
 stage="$build/stage"
 prefix="$stage/prefix"
 
-fail() { echo "40-install: FAIL: $*" >&2; exit 1; }
-for tool in cmake cc pkg-config readelf nm; do
-  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
-done
+stage_name=40-install
+source "$root/.ci/lib/stage.sh"
+need_tools cmake cc pkg-config readelf nm
 cleanup() { if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$stage"; fi; }
 trap cleanup EXIT
 

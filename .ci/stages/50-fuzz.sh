@@ -19,7 +19,8 @@ seed="${MP2L2DEC_FUZZ_SEED:-1}"
 targets=(stream frame reuse paths resync)
 parallel=$(( $(nproc) >= 4 ? 4 : 2 ))
 
-fail() { echo "50-fuzz: FAIL: $*" >&2; exit 1; }
+stage_name=50-fuzz
+source "$root/.ci/lib/stage.sh"
 command -v xxd >/dev/null || command -v od >/dev/null || fail "neither xxd nor od to print findings"
 
 echo "--- build the fuzz targets and the seed corpus ($build)"

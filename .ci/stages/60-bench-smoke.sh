@@ -14,10 +14,9 @@ cd "$root"
 jobs="$(nproc)"
 build="$root/build-bench-smoke"
 
-fail() { echo "60-bench-smoke: FAIL: $*" >&2; exit 1; }
-for tool in cmake pkg-config twolame; do
-  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
-done
+stage_name=60-bench-smoke
+source "$root/.ci/lib/stage.sh"
+need_tools cmake pkg-config twolame
 
 echo "--- build (Release, benchmark on, tests and tools off)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \

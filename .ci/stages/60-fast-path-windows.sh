@@ -22,14 +22,13 @@ work="$build/run"
 cxx=i686-w64-mingw32-g++-posix
 gtest=/usr/src/googletest/googletest
 
-fail() { echo "60-fast-path-windows: FAIL: $*" >&2; exit 1; }
-for tool in "$cxx" wine wineboot wineserver twolame ffmpeg python3 cmake; do
-  command -v "$tool" >/dev/null || fail "$tool not found (install .ci/packages.txt with scripts/install-deps.sh)"
-done
+stage_name=60-fast-path-windows
+source "$root/.ci/lib/stage.sh"
+need_tools "$cxx" wine wineboot wineserver twolame ffmpeg python3 cmake
 [[ -f "$gtest/src/gtest-all.cc" ]] || fail "GoogleTest sources not found at $gtest (Debian package googletest)"
 
 cleanup() {
-  if [[ -d "${WINEPREFIX:-}" ]]; then wineserver -k 2>/dev/null || true; fi
+  stop_wine
   if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -67,10 +66,7 @@ fi
 echo "  $(ls "$work/streams" | wc -l) streams"
 
 echo "--- Wine prefix (first boot may take a while)"
-export WINEPREFIX="$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-timeout 900 wineboot -i >/dev/null 2>&1 || fail "wineboot did not finish"
-wineserver -w
+boot_wine_prefix "$work/wineprefix"
 
 echo "--- exactness test under Wine"
 out="$work/test.txt"
