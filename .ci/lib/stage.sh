@@ -24,3 +24,16 @@ boot_wine_prefix() {
 stop_wine() {
   if [[ -d "${WINEPREFIX:-}" ]]; then wineserver -k 2>/dev/null || true; fi
 }
+
+# The folder of the compliance streams and reference data, as the CMake build finds it:
+# MP2L2DEC_SHARED_DIR, else ../shared beside the checkout, else beside the checkout it was cloned from.
+shared_dir() {
+  if [[ -n "${MP2L2DEC_SHARED_DIR:-}" ]]; then echo "$MP2L2DEC_SHARED_DIR"; return; fi
+  local origin
+  if [[ ! -d "$root/../shared" ]] && origin="$(git -C "$root" remote get-url origin 2>/dev/null)" \
+     && [[ -d "$origin/../shared" ]]; then
+    echo "$origin/../shared"
+  else
+    echo "$root/../shared"
+  fi
+}

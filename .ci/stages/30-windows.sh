@@ -67,7 +67,7 @@ echo "--- test streams"
 rm -rf "$work"
 mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows"
 python3 windows/make_streams.py "$work/streams"
-vectors="${MP2L2DEC_VECTORS_DIR:-$root/../shared/vectors}"
+vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
 if compgen -G "$vectors/l2-fl*.bit" >/dev/null; then
   cp "$vectors"/l2-fl*.bit "$work/streams/"
   echo "  with the compliance streams l2-fl*.bit from $vectors"

@@ -56,7 +56,7 @@ echo "--- streams"
 rm -rf "$work"
 mkdir -p "$work/streams"
 python3 windows/make_streams.py "$work/streams" >/dev/null
-vectors="${MP2L2DEC_VECTORS_DIR:-$root/../shared/vectors}"
+vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
 if compgen -G "$vectors/*.bit" >/dev/null; then
   cp "$vectors"/*.bit "$work/streams/"
   echo "  with the compliance streams from $vectors"
