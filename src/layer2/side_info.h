@@ -21,9 +21,11 @@ struct SideInfo {
     int32_t record_at[SUBBANDS];  // offset of each subband's record in the table
 };
 
-// read(n) delivers the next n bits of the frame, most significant first.
+// Bit allocation and scale-factor selection information: the part of the side information that
+// the frame's CRC word protects. read(n) delivers the next n bits of the frame, most significant
+// first.
 template <class ReadBits>
-inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *si) {
+inline void read_allocation(const MP2L2_dec_State *st, ReadBits read, SideInfo *si, uint8_t (&scfsi)[2][SUBBANDS]) {
     const int32_t table_index = select_alloc_table(st);
     const uint8_t *const table = ALLOC_TABLES[table_index];
     const int32_t sblimit = SBLIMIT_BY_TABLE[table_index];
@@ -39,7 +41,6 @@ inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *s
     si->bound = bound;
 
     uint8_t (&allocation)[2][SUBBANDS] = si->allocation;
-    uint8_t scfsi[2][SUBBANDS] = {};
     int32_t offset = 0;
     for (int32_t sb = 0; sb < bound; ++sb) {
         const int32_t nbal = table[offset];
@@ -57,8 +58,17 @@ inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *s
     }
 
     for (int32_t sb = 0; sb < sblimit; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            if (allocation[ch][sb]) scfsi[ch][sb] = uint8_t(read(2));
+        for (int32_t ch = 0; ch < channels; ++ch) scfsi[ch][sb] = allocation[ch][sb] ? uint8_t(read(2)) : 0;
+}
+
+// The whole side information: allocation, selection and the scale factors, in the syntax's order.
+template <class ReadBits>
+inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *si) {
+    uint8_t scfsi[2][SUBBANDS];
+    read_allocation(st, read, si, scfsi);
+    const int32_t sblimit = si->sblimit;
+    const int32_t channels = st->channels;
+    const uint8_t (&allocation)[2][SUBBANDS] = si->allocation;
 
     for (int32_t sb = 0; sb < sblimit; ++sb) {
         for (int32_t ch = 0; ch < channels; ++ch) {
