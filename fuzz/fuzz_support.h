@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/frame_report.h"
 #include "api/state.h"
 #include "mp2l2dec.h"
 
@@ -85,24 +86,18 @@ inline std::unique_ptr<uint8_t[]> exact_copy(const uint8_t *p, size_t n) {
     return c;
 }
 
-// Bytes of the stream that the instance holds and that a later call can complete into frames: the
-// assembled bytes, and the successor header of a measured free-format frame (already consumed).
-inline size_t held_bytes(const MP2L2_dec_State *st) {
-    return size_t(st->fill_ptr - st->frame_start) + (st->pending_header != 0 ? 4u : 0u);
-}
-
-// Most PCM bytes that one MP2L2_dec call over `length` bytes can write.
+// Most PCM bytes that one MP2L2_dec call over `length` bytes can write, as the public header
+// documents it: 4608 x ((length + held + 1) / 4 + 1), held being the bytes the instance held before
+// the call (partial frame, a free-format successor's header, bytes held for re-examination).
 //
-// Every input byte ends up in at most one decoded frame: a completed frame drops all assembled
-// bytes, and a free-format successor's header belongs only to the frame it starts. A completed frame
-// holds at least 3 bytes: a frame completed from the seeking or filling state has its 4 header bytes
-// in the area; one completed by a free-format measurement ends at the successor's position p, and p
-// lies at least 3 bytes after the frame's start, because an agreeing word at +1 would need bit-rate
-// index 14 or 15 in the first header (which is free format, index 0), and one at +2 would need
-// index 15 (rejected by the header test). So a call completes at most (length + held) / 3 frames,
-// each of at most 4608 bytes.
+// Frame headers lie at least 4 bytes apart, except that a free-format frame measured from its own
+// header to an agreeing word can be 3 bytes long (an agreeing word at +1 would need bit-rate index
+// 14 or 15 in the first header, which is free format, and one at +2 index 15, which the header test
+// rejects); such a measurement needs a measured length of 0, which only the stream's start or a
+// rejected word (one byte passed over) restores, so the 3-byte frames never come closer than one
+// per 4 bytes over a run plus one. A frame whose header alone completes it takes those 4 bytes.
 inline size_t dec_output_bound(const MP2L2_dec_State *st, size_t length) {
-    return (length + held_bytes(st)) / 3 * size_t(mp2l2::MAX_FRAME_PCM_BYTES);
+    return ((length + size_t(mp2l2::held_bytes(st)) + 1) / 4 + 1) * size_t(mp2l2::MAX_FRAME_PCM_BYTES);
 }
 
 // Poisons the parts of the assembly area that no frame occupies: the 512 bytes before frame_start
@@ -175,6 +170,11 @@ inline void check_assembly(const MP2L2_dec_State *st) {
             mp2l2::MAX_FRAME_BYTES);
     require(st->frame_size >= -1, "assembly state", st->frame_size, 0);
     require(st->free_frame_size >= 0, "measured free-format length", st->free_frame_size, 0);
+    require(st->replay_head >= 0 && st->replay_head <= st->replay_end && st->replay_end <= mp2l2::MAX_FRAME_BYTES,
+            "bytes held for re-examination within their queue", st->replay_end, mp2l2::MAX_FRAME_BYTES);
+    require(mp2l2::held_bytes(st) <= mp2l2::MAX_FRAME_BYTES, "held bytes at most 1792", mp2l2::held_bytes(st),
+            mp2l2::MAX_FRAME_BYTES);
+    require(st->consumed >= uint64_t(mp2l2::held_bytes(st)) + st->skipped, "consumed bytes account for the held and skipped ones");
 }
 
 // Values the host leaves in the descriptor; a call that decodes no frame must keep them.

@@ -140,6 +140,155 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec(MP2L2_dec_State *handle, const uint8_t 
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Frame(MP2L2_dec_State *handle, const uint8_t *chunk, int32_t length,
                                                MP2L2_dec_FrameOutput *out);
 
+/* ============================================================================================
+ * Extension: frame reports, end of stream and stream state.
+ *
+ * Opt-in: an instance on which none of the calls below is made behaves exactly as described above,
+ * bit for bit and in every descriptor field. What a host learns here:
+ *   - MP2L2_dec_SetFrameCallback: a report for every frame decoded (where its header lay in the
+ *     stream, its length, the bytes passed over before it, every header field, whether its CRC
+ *     word is right, and where its PCM went in the host's buffer). With it a host can split the
+ *     PCM of one call that mixes mono and stereo frames, mute frames that are not Layer II, and
+ *     monitor reception (CRC errors, resynchronisations).
+ *   - MP2L2_dec_Finish: at the end of the stream, the frames that the bytes already passed still
+ *     complete (the last frame of a free-format stream, which otherwise waits for a successor
+ *     header that never comes).
+ *   - MP2L2_dec_GetStreamState: what the instance holds between calls.
+ *
+ * What every instance does, reports or not:
+ *   - Frames whose header announces Layer I or Layer III are framed by their own length rules and
+ *     their data decoded as Layer II: the result is noise (full frames of loud, meaningless
+ *     samples), not silence and not a skipped frame. A host that may receive such streams asks for
+ *     reports and mutes (or drops) the PCM of every frame whose report has layer != 2.
+ *   - A free-format frame whose agreeing successor header does not turn up within 1792 bytes is
+ *     given up: its first byte is passed over and the other bytes held are examined again, ahead of
+ *     the rest of the chunk, exactly as if they arrived anew; nothing is dropped. MP2L2_dec decodes
+ *     every frame they complete in the same call; MP2L2_dec_Frame may keep some of them for its
+ *     next call (or for MP2L2_dec_Finish) when its budget runs out.
+ *   - A padded Layer I free-format frame is never measured 1 or 3 bytes long: an agreeing word
+ *     there would leave a negative length without its padding, so it is not taken as the
+ *     successor and the search goes on. (4 bytes, a length of 0 without padding, keeps measuring.)
+ *   - Output room on hostile input. A frame header alone can complete a frame (free format
+ *     measures frames as short as 3 bytes), so for a chunk of n bytes MP2L2_dec writes up to
+ *     4608 x ((n + h + 1) / 4 + 1) bytes of PCM, h being the bytes the instance held before the
+ *     call (MP2L2_dec_StreamState.held_bytes, at most 1792): 1152 bytes per input byte, about 79
+ *     times the figure of MP2L2_dec_GetSize for chunks of 4096 bytes and up to 100 times for
+ *     larger ones. MP2L2_dec_Frame never writes more than its budget; use it for untrusted input.
+ *   - A call that would write 2^31 bytes or more (total_bytes would not fit) is outside the
+ *     interface; total_bytes then wraps without undefined behaviour.
+ * ============================================================================================ */
+
+/* CRC status of a frame, MP2L2_dec_FrameReport.crc. */
+enum {
+    MP2L2DEC_CRC_NONE = 0,    /* the header announces no CRC word (protection bit 1) */
+    MP2L2DEC_CRC_OK = 1,      /* the CRC word equals the CRC-16 of the protected bits */
+    MP2L2DEC_CRC_MISMATCH = 2 /* it differs: header or side information damaged */
+};
+
+/* Assembly state, MP2L2_dec_StreamState.assembly. */
+enum {
+    MP2L2DEC_SEEKING = 0,   /* looking for a header */
+    MP2L2DEC_MEASURING = 1, /* a free-format frame waits for the next agreeing header */
+    MP2L2DEC_FILLING = 2    /* a frame of known length is being gathered */
+};
+
+/*
+ * The report of one decoded frame, written by the library and valid only during the callback.
+ * Positions count the bytes passed to MP2L2_dec / MP2L2_dec_Frame since MP2L2_dec_init, the last
+ * MP2L2_dec_reset or MP2L2_dec_flush (bytes that MP2L2_dec_Frame left unconsumed count when they
+ * are passed again). Every consumed byte ends up in exactly one place: in a decoded frame
+ * (assembled_bytes), passed over (skipped_bytes of the next frame), or held (StreamState).
+ * Later versions of the library only append fields: a host reads a field only when struct_size
+ * covers it (offsetof(field) + sizeof(field) <= struct_size). The layout is the same on every
+ * platform (64-bit fields at multiples of 8).
+ */
+typedef struct MP2L2_dec_FrameReport {
+    uint32_t struct_size;    /* sizeof(MP2L2_dec_FrameReport) as the library knows it */
+    uint32_t header;         /* the frame's 32-bit header word, first byte most significant */
+    uint64_t position;       /* stream offset of the header's first byte */
+    uint64_t frame_index;    /* frames decoded before this one since init, reset or flush */
+    uint64_t skipped_bytes;  /* bytes passed over since the previous frame (or the stream's start):
+                              * junk, rejected header words, the cut-off rest of a long frame */
+    int32_t announced_bytes; /* length as the header gives it, header included; free format: the
+                              * measured length plus this frame's padding. May exceed 1792 */
+    int32_t assembled_bytes; /* bytes taken from the stream as the frame: announced_bytes cut at
+                              * 1792 (a free-format frame measured shorter than 4 bytes still
+                              * takes the 4 bytes of its header) */
+    int32_t version;         /* 1 MPEG-1, 2 MPEG-2, 25 MPEG 2.5; 0 for the reserved version bits
+                              * 01, which the decoder takes as MPEG 2.5 */
+    int32_t layer;           /* 1, 2 or 3 as announced; only 2 is decoded as what it is */
+    int32_t bitrate_index;   /* 0 (free format) to 14 */
+    int32_t bit_rate;        /* bit/s; free format: from the measured length, a multiple of 1000 */
+    int32_t sample_rate;     /* Hz: 32000 .. 48000, 16000 .. 24000, 8000 .. 12000 */
+    int32_t mode;            /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+    int32_t mode_extension;  /* 0 to 3: the joint-stereo bound (4, 8, 12, 16) when mode is 1 */
+    int32_t channels;        /* channels of PCM written: 1 for single channel, else 2 */
+    int32_t crc_present;     /* 1 if a 16-bit CRC word follows the header (protection bit 0) */
+    int32_t padding;         /* padding bit: the frame is one slot longer */
+    int32_t private_bit;     /* private bit, copyright, original: the header's flags, 0 or 1 */
+    int32_t copyright;
+    int32_t original;
+    int32_t emphasis;        /* 0 none, 1 50/15 us, 2 reserved, 3 CCITT J.17 */
+    int32_t crc;             /* MP2L2DEC_CRC_NONE, _OK or _MISMATCH (ISO/IEC 11172-3 CRC-16 over
+                              * the header's last 16 bits and, for Layer II, the bit allocation
+                              * and scale-factor selection; Layer I: the bit allocation; Layer
+                              * III: the side information). Decoding is the same whatever it says */
+    uint16_t crc_stored;     /* the frame's CRC word, when crc is not NONE, else 0 */
+    uint16_t crc_computed;   /* the CRC-16 computed, when crc is not NONE, else 0 */
+    int32_t pcm_offset;      /* where the frame's PCM begins, in bytes from the buffer of the call
+                              * that decoded it */
+    int32_t pcm_bytes;       /* bytes of PCM written for it: 2304 x channels */
+} MP2L2_dec_FrameReport;
+
+/* Called once per decoded frame; user is the pointer given at registration. */
+typedef void(MP2L2DEC_CALL *MP2L2_dec_FrameCallback)(void *user, const MP2L2_dec_FrameReport *report);
+
+/*
+ * Registers callback (in; NULL removes it) and user (in, passed back untouched). Then every
+ * frame that MP2L2_dec, MP2L2_dec_Frame or MP2L2_dec_Finish decodes on this instance is reported,
+ * in stream order, on the calling thread, right after its PCM has been written. The report is
+ * valid only during the callback; the callback must not call the decoding, reset, flush or deInit
+ * functions on this instance. The CRC is computed only while a callback is registered; without
+ * one nothing is computed or allocated. The registration stays in force across MP2L2_dec_reset
+ * and MP2L2_dec_flush. Returns 0, or -1 for a null handle.
+ */
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetFrameCallback(MP2L2_dec_State *handle, MP2L2_dec_FrameCallback callback,
+                                                          void *user);
+
+/*
+ * End of the stream: decodes, within the budget of the last MP2L2_dec_GetSize as MP2L2_dec_Frame
+ * does, the frames that the bytes already passed can still complete: first the bytes held for
+ * re-examination after a given-up free-format measurement, then a free-format frame still being
+ * measured, which ends at the last byte received (when it holds more than its header). A partial
+ * frame of known length cannot be completed and stays held. out (in: buffer; out: the fields as
+ * MP2L2_dec_Frame writes them, bytes_left 0) receives the PCM; call again while out->frame_count
+ * is above 0. The instance stays usable: bytes passed afterwards continue the stream. Returns 0,
+ * or -1 if handle or out is null.
+ */
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Finish(MP2L2_dec_State *handle, MP2L2_dec_FrameOutput *out);
+
+/* What an instance holds between calls, MP2L2_dec_GetStreamState. */
+typedef struct MP2L2_dec_StreamState {
+    uint32_t struct_size;     /* in: sizeof(MP2L2_dec_StreamState) as the host knows it; the
+                               * library writes no byte beyond it. out: the bytes it wrote */
+    int32_t assembly;         /* MP2L2DEC_SEEKING, _MEASURING or _FILLING */
+    uint64_t bytes_consumed;  /* bytes consumed since init, reset or flush */
+    uint64_t frames_decoded;  /* frames decoded since init, reset or flush */
+    uint64_t skipped_bytes;   /* bytes passed over since the last decoded frame */
+    uint64_t held_bytes;      /* bytes consumed but neither decoded nor passed over yet: a partial
+                               * frame, a free-format successor's header, bytes held for
+                               * re-examination (at most 1792 in all) */
+    uint64_t frame_position;  /* stream offset of the frame being assembled (assembly not SEEKING) */
+    uint32_t header;          /* its header word (assembly not SEEKING), else 0 */
+    int32_t announced_bytes;  /* its length (FILLING), else 0 */
+} MP2L2_dec_StreamState;
+
+/*
+ * Fills *state (in: struct_size; out: the fields it covers). Returns 0; -1 if handle or state is
+ * null or state->struct_size is smaller than this first version of the record.
+ */
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetStreamState(const MP2L2_dec_State *handle, MP2L2_dec_StreamState *state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,6 +62,9 @@ typedef int(MP2L2DEC_CALL *GetSizeFn)(MP2L2_dec_State **, uint32_t, int32_t *);
 typedef int(MP2L2DEC_CALL *DecFn)(MP2L2_dec_State *, const uint8_t *, int32_t, MP2L2_dec_Output *);
 typedef int(MP2L2DEC_CALL *DecFrameFn)(MP2L2_dec_State *, const uint8_t *, int32_t,
                                        MP2L2_dec_FrameOutput *);
+typedef int(MP2L2DEC_CALL *SetCallbackFn)(MP2L2_dec_State *, MP2L2_dec_FrameCallback, void *);
+typedef int(MP2L2DEC_CALL *FinishFn)(MP2L2_dec_State *, MP2L2_dec_FrameOutput *);
+typedef int(MP2L2DEC_CALL *StreamStateFn)(const MP2L2_dec_State *, MP2L2_dec_StreamState *);
 
 typedef struct Api {
     InitFn init;
@@ -72,11 +75,14 @@ typedef struct Api {
     GetSizeFn get_size;
     DecFn dec;
     DecFrameFn dec_frame;
+    SetCallbackFn set_frame_callback;
+    FinishFn finish;
+    StreamStateFn stream_state;
 } Api;
 
 static Api api;
 
-/* Resolves all eight exports; returns the number that are missing. */
+/* Resolves every export; returns the number that are missing. */
 static int resolve_exports(LibHandle lib) {
     struct {
         const char *name;
@@ -86,6 +92,8 @@ static int resolve_exports(LibHandle lib) {
         {"MP2L2_dec_flush", (void **)&api.flush},       {"MP2L2_dec_deInit", (void **)&api.deinit},
         {"MP2L2_dec_GetVersion", (void **)&api.version}, {"MP2L2_dec_GetSize", (void **)&api.get_size},
         {"MP2L2_dec", (void **)&api.dec},               {"MP2L2_dec_Frame", (void **)&api.dec_frame},
+        {"MP2L2_dec_SetFrameCallback", (void **)&api.set_frame_callback},
+        {"MP2L2_dec_Finish", (void **)&api.finish},     {"MP2L2_dec_GetStreamState", (void **)&api.stream_state},
     };
     int missing = 0;
     for (size_t i = 0; i < sizeof exports / sizeof exports[0]; ++i) {
@@ -426,6 +434,78 @@ static int write_file(const char *path, const Bytes *b) {
 static const int32_t DEC_CHUNKS[] = {1, 3, 417, 4096};
 static const int32_t FRAME_CHUNKS[] = {1, 150, 1000, 65536, 0};
 
+/* Frame reports through a callback with the library's calling convention: every field but the
+ * PCM offset hashed in stream order, so that the Linux and Windows summaries compare them. */
+typedef struct ReportSink {
+    uint64_t hash;
+    int32_t frames, crc_ok, crc_bad, next_offset, bad_offsets;
+} ReportSink;
+
+static void MP2L2DEC_CALL on_report(void *user, const MP2L2_dec_FrameReport *r) {
+    ReportSink *k = (ReportSink *)user;
+    MP2L2_dec_FrameReport copy = *r;
+    if (r->pcm_offset != k->next_offset || r->pcm_bytes != CHANNEL_PCM_BYTES * r->channels) ++k->bad_offsets;
+    k->next_offset += r->pcm_bytes;
+    copy.pcm_offset = 0;
+    const uint8_t *p = (const uint8_t *)&copy;
+    for (size_t i = 0; i < sizeof copy; ++i) k->hash = (k->hash ^ p[i]) * 0x100000001b3u;
+    ++k->frames;
+    k->crc_ok += r->crc == MP2L2DEC_CRC_OK;
+    k->crc_bad += r->crc == MP2L2DEC_CRC_MISMATCH;
+}
+
+/* MP2L2_dec in chunks of 4096 with reports, MP2L2_dec_Finish at the end: the PCM must be the
+ * reference run's, the reports must tile it, and the stream state must account for every byte. */
+static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) {
+    enum { CHUNK = 4096 };
+    ReportSink sink = {0xcbf29ce484222325u, 0, 0, 0, 0, 0};
+    MP2L2_dec_State *dec = NULL;
+    char what[320];
+    if (api.init(&dec) != 0) return;
+    check_int(api.set_frame_callback(dec, on_report, &sink), 0, "MP2L2_dec_SetFrameCallback");
+    int32_t room = 0;
+    api.get_size(&dec, CHUNK, &room);
+    int16_t *pcm = malloc(dec_room(CHUNK)); /* more than the budget of MP2L2_dec_Finish */
+    Bytes got = {NULL, 0};
+    if (pcm == NULL) {
+        fprintf(stderr, "out of memory\n");
+        exit(2);
+    }
+    for (size_t at = 0; at < s->size; at += CHUNK) {
+        MP2L2_dec_Output o;
+        memset(&o, 0, sizeof o);
+        o.buffer = pcm;
+        sink.next_offset = 0;
+        const int32_t n = (int32_t)(s->size - at < CHUNK ? s->size - at : CHUNK);
+        check_int(api.dec(dec, s->data + at, n, &o), 0, "MP2L2_dec with reports");
+        append(&got, pcm, (size_t)o.total_bytes);
+    }
+    for (;;) {
+        MP2L2_dec_FrameOutput f;
+        memset(&f, 0, sizeof f);
+        f.buffer = pcm;
+        sink.next_offset = 0;
+        check_int(api.finish(dec, &f), 0, "MP2L2_dec_Finish");
+        append(&got, pcm, (size_t)f.total_bytes);
+        if (f.frame_count == 0) break;
+    }
+    MP2L2_dec_StreamState st;
+    memset(&st, 0, sizeof st);
+    st.struct_size = sizeof st;
+    check_int(api.stream_state(dec, &st), 0, "MP2L2_dec_GetStreamState");
+    snprintf(what, sizeof what, "%s: reports tile the PCM of each call", name);
+    check(sink.bad_offsets == 0, what);
+    snprintf(what, sizeof what, "%s: reports change nothing of the PCM (Finish may add a frame)", name);
+    check(got.size >= ref_pcm->size && memcmp(got.data, ref_pcm->data, ref_pcm->size) == 0, what);
+    snprintf(what, sizeof what, "%s: stream state counts every byte and frame", name);
+    check(st.bytes_consumed == s->size && st.frames_decoded == (uint64_t)sink.frames, what);
+    printf("%s: reports: %d frames, CRC ok %d, differs %d, %u PCM bytes, fnv1a %016" PRIx64 "\n", name,
+           (int)sink.frames, (int)sink.crc_ok, (int)sink.crc_bad, (unsigned)got.size, sink.hash);
+    free(got.data);
+    free(pcm);
+    api.deinit(dec);
+}
+
 static int decode_stream(const char *path, const char *outdir, int16_t *dec_buffer) {
     Bytes s;
     if (read_file(path, &s) != 0) {
@@ -462,6 +542,8 @@ static int decode_stream(const char *path, const char *outdir, int16_t *dec_buff
               run);
         free(r.pcm.data);
     }
+
+    run_reports(&s, &ref.pcm, name);
 
     char out[1024];
     snprintf(out, sizeof out, "%s/%s.pcm", outdir, name);

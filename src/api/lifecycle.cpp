@@ -18,7 +18,9 @@ constexpr char VERSION_TEXT[] = "726362";
 void set_state_allocator(AllocFn alloc) { state_allocator = alloc; }
 
 void state_reset(MP2L2_dec_State *st) {
+    const MP2L2_dec_State::Settings kept = st->settings;
     std::memset(st, 0, sizeof *st);
+    st->settings = kept;
     st->frame_start = st->input_area + FRAME_START_OFFSET;
     st->fill_ptr = st->frame_start;
 }

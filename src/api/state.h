@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bitstream/bitreader.h"
+#include "mp2l2dec.h"
 
 namespace mp2l2 {
 
@@ -37,4 +38,26 @@ struct MP2L2_dec_State {
     int32_t subband_samples[2][36][32];   // [channel][block][subband], Q15
     int32_t round_carry;     // rounding remainder 0..16383, shared by both channels
     int32_t out_capacity;    // output budget of MP2L2_dec_Frame in bytes; 0 until GetSize
+
+    // Re-examination: after a given-up free-format measurement the held bytes from the second on
+    // are fed again, ahead of the host's chunk, from here.
+    uint8_t replay[mp2l2::MAX_FRAME_BYTES];
+    int32_t replay_head;     // next byte to feed again
+    int32_t replay_end;      // one past the last; the queue is empty when head == end
+
+    // Stream positions, in bytes since init/reset (they cost a few additions per pass and serve
+    // the frame reports and MP2L2_dec_GetStreamState).
+    uint64_t consumed;       // bytes consumed from the host's chunks
+    uint64_t replay_pos;     // position of replay[replay_head]
+    uint64_t area_pos;       // position of frame_start[0] while the area holds bytes
+    uint64_t pending_pos;    // position of pending_header's first byte
+    uint64_t skipped;        // bytes passed over since the last decoded frame
+    uint64_t frames_decoded;
+    int32_t announced_size;  // the frame's length as its header gives it, before the cut at 1792
+
+    // Settings of the extension interface: kept by reset and flush (state_reset).
+    struct Settings {
+        MP2L2_dec_FrameCallback frame_callback;  // null: no reports, no CRC computed
+        void *callback_user;
+    } settings;
 };

@@ -56,6 +56,72 @@ static void check_layout(void) {
     }
 }
 
+/* The extension's records have the same layout on every platform: 64-bit fields at multiples of 8. */
+static void check_extension_layout(void) {
+    check(offsetof(MP2L2_dec_FrameReport, struct_size) == 0, "FrameReport.struct_size at 0");
+    check(offsetof(MP2L2_dec_FrameReport, position) == 8, "FrameReport.position at 8");
+    check(offsetof(MP2L2_dec_FrameReport, skipped_bytes) == 24, "FrameReport.skipped_bytes at 24");
+    check(offsetof(MP2L2_dec_FrameReport, announced_bytes) == 32, "FrameReport.announced_bytes at 32");
+    check(offsetof(MP2L2_dec_FrameReport, crc) == 96, "FrameReport.crc at 96");
+    check(offsetof(MP2L2_dec_FrameReport, crc_stored) == 100, "FrameReport.crc_stored at 100");
+    check(offsetof(MP2L2_dec_FrameReport, pcm_bytes) == 108, "FrameReport.pcm_bytes at 108");
+    check(sizeof(MP2L2_dec_FrameReport) == 112, "sizeof FrameReport is 112");
+    check(offsetof(MP2L2_dec_StreamState, bytes_consumed) == 8, "StreamState.bytes_consumed at 8");
+    check(offsetof(MP2L2_dec_StreamState, header) == 48, "StreamState.header at 48");
+    check(sizeof(MP2L2_dec_StreamState) == 56, "sizeof StreamState is 56");
+}
+
+struct report_count {
+    int frames;
+    int32_t last_channels;
+};
+
+static void MP2L2DEC_CALL count_frame(void *user, const MP2L2_dec_FrameReport *r) {
+    struct report_count *c = (struct report_count *)user;
+    ++c->frames;
+    c->last_channels = r->channels;
+}
+
+/* A callback in C, MP2L2_dec_Finish and MP2L2_dec_GetStreamState link and answer from C. */
+static void check_extension_calls(void) {
+    /* Two 96-byte frames: MPEG-1 Layer II, 32 kbit/s, 48 kHz, single channel, silent audio data. */
+    static uint8_t stream[192];
+    struct report_count count = {0, 0};
+    MP2L2_dec_State *dec = NULL;
+    MP2L2_dec_StreamState state;
+    MP2L2_dec_FrameOutput finish;
+    MP2L2_dec_Output out;
+    int32_t room = 0;
+    static int16_t pcm[2 * 2304];
+    const uint8_t header[4] = {0xFF, 0xFD, 0x14, 0xC0};
+    memcpy(stream, header, 4);
+    memcpy(stream + 96, header, 4);
+    if (MP2L2_dec_init(&dec) != 0) {
+        check(0, "init for the extension calls");
+        return;
+    }
+    check(MP2L2_dec_SetFrameCallback(dec, count_frame, &count) == 0, "SetFrameCallback");
+    memset(&out, 0, sizeof out);
+    out.buffer = pcm;
+    check(MP2L2_dec(dec, stream, (int32_t)sizeof stream, &out) == 0 && out.total_bytes == 2 * 2304,
+          "two single-channel frames decoded");
+    check(count.frames == 2 && count.last_channels == 1, "two reports, single channel");
+    memset(&state, 0, sizeof state);
+    state.struct_size = sizeof state;
+    check(MP2L2_dec_GetStreamState(dec, &state) == 0 && state.bytes_consumed == sizeof stream &&
+              state.frames_decoded == 2 && state.assembly == MP2L2DEC_SEEKING,
+          "GetStreamState after two frames");
+    state.struct_size = 4;
+    check(MP2L2_dec_GetStreamState(dec, &state) == -1, "GetStreamState with a short record is -1");
+    check(MP2L2_dec_GetSize(&dec, 1000, &room) == 0, "GetSize for Finish");
+    memset(&finish, 0, sizeof finish);
+    finish.buffer = pcm;
+    check(MP2L2_dec_Finish(dec, &finish) == 0 && finish.frame_count == 0, "Finish with nothing held");
+    check(MP2L2_dec_Finish(NULL, &finish) == -1, "Finish(NULL) is -1");
+    check(MP2L2_dec_SetFrameCallback(NULL, NULL, NULL) == -1, "SetFrameCallback(NULL) is -1");
+    MP2L2_dec_deInit(dec);
+}
+
 static void check_lifecycle(void) {
     MP2L2_dec_State *dec = NULL;
     int32_t room = 0;
@@ -80,7 +146,9 @@ static void check_lifecycle(void) {
 
 int main(void) {
     check_layout();
+    check_extension_layout();
     check_lifecycle();
+    check_extension_calls();
     if (failures != 0) {
         fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;

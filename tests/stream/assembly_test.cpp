@@ -413,16 +413,17 @@ TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
         const Decoded rest = decode_with_dec(d.st, fixed, fixed_chunks(fixed.size()));
         EXPECT_EQ(rest.pcm, clean.pcm);
     }
-    {  // the fixed-rate stream begins inside the held bytes: its first frame is found there and
-       // decoded; the held bytes behind it are dropped with it, and the search resumes in new bytes
+    {  // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
+       // 236 bytes of frame 3): they are examined again as input, so every frame is decoded as if
+       // the false header had not been there, whatever the chunking
         Bytes s = lone_header;
         s.resize(304, 0);
         append(s, fixed);
-        const Decoded d = decode_whole(s);
-        ASSERT_GE(d.pcm.size(), 2304u);
-        EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + 2304, clean.pcm.begin()));
-        // 1792 bytes held = header, 300 zeros, frames 1 and 2 and 236 bytes of frame 3.
-        EXPECT_EQ(d.total_bytes, (6 - 2) * 4608);
+        for (size_t chunk : {size_t(1), size_t(7), size_t(1000), s.size()}) {
+            const Decoded d = decode_with_dec(s, fixed_chunks(chunk));
+            EXPECT_EQ(d.pcm, clean.pcm) << "chunks of " << chunk;
+            EXPECT_EQ(decode_with_frame(s, 1, fixed_chunks(chunk)).pcm, clean.pcm) << "chunks of " << chunk;
+        }
     }
 }
 

@@ -16,30 +16,45 @@ constexpr size_t FRAME_SAMPLES = 2 * 1152;     // interleaved samples of one ste
 // samples reach 15 x 32 samples per channel into the next frame.
 constexpr size_t HISTORY_SAMPLES = 2 * 15 * 32;
 
-// One frame per call: the stream fed a byte at a time, each call's output checked against the
-// descriptor it returns.
+// The stream fed a byte at a time; the frame reports say where each frame's PCM went, and every
+// frame must have written exactly channels x 2304 bytes, back to back.
 struct PerFrame {
     Decoded d;
     int32_t frames = 0;
 };
 
 PerFrame decode_checking_frames(const Bytes& stream) {
-    PerFrame r;
+    struct Seen {
+        int32_t frames = 0;
+        int32_t next_offset = 0;  // where the next frame of the current call must begin
+    } seen;
     MP2L2_dec_State* dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), 0);
-    std::vector<int16_t> out(4 * 2304);
+    auto on_frame = [](void* user, const MP2L2_dec_FrameReport* r) {
+        auto* s = static_cast<Seen*>(user);
+        EXPECT_TRUE(r->channels == 1 || r->channels == 2);
+        EXPECT_EQ(r->pcm_bytes, r->channels * 2304);
+        EXPECT_EQ(r->pcm_offset, s->next_offset);
+        s->next_offset += r->pcm_bytes;
+        ++s->frames;
+    };
+    EXPECT_EQ(MP2L2_dec_SetFrameCallback(dec, on_frame, &seen), 0);
+    PerFrame r;
+    std::vector<int16_t> out;
     for (size_t i = 0; i < stream.size(); ++i) {
         const uint8_t byte = stream[i];
+        // One byte can complete several frames among the bytes held for re-examination.
+        out.resize(std::max(out.size(), dec_room_bytes(dec, 1, 4) / 2));
         MP2L2_dec_Output o{out.data(), 0, 0, 0, 0, 0};
+        seen.next_offset = 0;
         EXPECT_EQ(MP2L2_dec(dec, &byte, 1, &o), 0);
+        EXPECT_EQ(o.total_bytes, seen.next_offset) << "at byte " << i;
         if (o.total_bytes == 0) continue;
-        EXPECT_TRUE(o.num_channels == 1 || o.num_channels == 2);
-        EXPECT_EQ(o.total_bytes % (o.num_channels * 2304), 0) << "at byte " << i;
         EXPECT_EQ(o.block_align, 2 * o.num_channels);
-        r.frames += o.total_bytes / (o.num_channels * 2304);
         r.d.pcm.insert(r.d.pcm.end(), out.begin(), out.begin() + o.total_bytes / 2);
         r.d.total_bytes += o.total_bytes;
     }
+    r.frames = seen.frames;
     MP2L2_dec_deInit(dec);
     return r;
 }

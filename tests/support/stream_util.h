@@ -294,10 +294,14 @@ inline ChunkSizes random_chunks(uint64_t seed, size_t lo, size_t hi) {
     return [rng, lo, hi] { return size_t(rng->range(int64_t(lo), int64_t(hi))); };
 }
 
-// Room that MP2L2_dec may need for one chunk: every frame consumes at least min_frame_bytes of new
-// input, and the bytes held in the instance can complete one more.
-inline size_t dec_room_bytes(size_t chunk, size_t min_frame_bytes) {
-    return (chunk / min_frame_bytes + 2) * 4608;
+// Room that MP2L2_dec may need for one chunk: frames lie at least min_frame_bytes apart (4 on
+// hostile input, where a header alone completes a frame), among the chunk's bytes and those the
+// instance held before the call, and one more may end there.
+inline size_t dec_room_bytes(const MP2L2_dec_State* dec, size_t chunk, size_t min_frame_bytes) {
+    MP2L2_dec_StreamState s{};
+    s.struct_size = sizeof s;
+    EXPECT_EQ(MP2L2_dec_GetStreamState(dec, &s), 0);
+    return ((chunk + size_t(s.held_bytes) + 1) / min_frame_bytes + 2) * 4608;
 }
 
 // Feeds the stream to MP2L2_dec in chunks. Each chunk is copied into a buffer of exactly its size,
@@ -312,7 +316,7 @@ inline Decoded decode_with_dec(MP2L2_dec_State* dec, const Bytes& stream, const 
         const size_t n = std::min(std::max<size_t>(sizes(), 1), stream.size() - pos);
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
         std::memcpy(chunk.get(), stream.data() + pos, n);
-        const size_t room = dec_room_bytes(n, min_frame_bytes) / 2;
+        const size_t room = dec_room_bytes(dec, n, min_frame_bytes) / 2;
         if (out.size() < room) out.resize(room);
         MP2L2_dec_Output o{};
         o.buffer = out.data();
@@ -402,6 +406,79 @@ inline Decoded decode_with_frame(const Bytes& stream, uint32_t getsize_input, co
     }
     MP2L2_dec_deInit(dec);
     return d;
+}
+
+// A whole stream decoded with frame reports: through MP2L2_dec in chunks, or through
+// MP2L2_dec_Frame with the budget of MP2L2_dec_GetSize(frame_budget_input) when that is not 0, and
+// MP2L2_dec_Finish at the end. Each report is checked to point at PCM that the call wrote.
+struct Reported {
+    Decoded d;
+    std::vector<MP2L2_dec_FrameReport> reports;
+    std::vector<size_t> pcm_at;  // where each report's PCM begins in d.pcm, in samples
+};
+
+inline Reported decode_reporting(const Bytes& stream, const ChunkSizes& sizes, uint32_t frame_budget_input = 0,
+                                 size_t min_frame_bytes = 4) {
+    struct Sink {
+        Reported* r;
+        size_t call_start;   // samples of d.pcm before the current call
+        int32_t call_bytes;  // bytes reported within the current call
+    };
+    Reported r;
+    Sink sink{&r, 0, 0};
+    MP2L2_dec_State* dec = nullptr;
+    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    auto on_frame = [](void* user, const MP2L2_dec_FrameReport* rep) {
+        auto* k = static_cast<Sink*>(user);
+        EXPECT_EQ(rep->struct_size, sizeof(MP2L2_dec_FrameReport));
+        EXPECT_EQ(rep->pcm_offset, k->call_bytes);  // frames follow each other in the buffer
+        EXPECT_EQ(rep->pcm_bytes, 2304 * rep->channels);
+        k->call_bytes += rep->pcm_bytes;
+        k->r->reports.push_back(*rep);
+        k->r->pcm_at.push_back(k->call_start + size_t(rep->pcm_offset) / 2);
+    };
+    EXPECT_EQ(MP2L2_dec_SetFrameCallback(dec, on_frame, &sink), 0);
+    int32_t capacity = 0;
+    EXPECT_EQ(MP2L2_dec_GetSize(&dec, frame_budget_input ? frame_budget_input : 4096, &capacity), 0);
+    std::vector<int16_t> out(size_t(capacity) / 2);
+    auto keep = [&](const int16_t* pcm, int32_t bytes) {
+        EXPECT_EQ(bytes, sink.call_bytes);
+        r.d.pcm.insert(r.d.pcm.end(), pcm, pcm + bytes / 2);
+        r.d.total_bytes += bytes;
+        sink.call_start = r.d.pcm.size();
+        sink.call_bytes = 0;
+    };
+    size_t pos = 0;
+    size_t carried = 0;
+    while (pos < stream.size()) {
+        size_t n = carried ? carried : std::min(std::max<size_t>(sizes(), 1), stream.size() - pos);
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[n]);
+        std::memcpy(chunk.get(), stream.data() + pos, n);
+        if (frame_budget_input == 0) {
+            out.resize(std::max(out.size(), dec_room_bytes(dec, n, min_frame_bytes) / 2));
+            MP2L2_dec_Output o{};
+            o.buffer = out.data();
+            EXPECT_EQ(MP2L2_dec(dec, chunk.get(), int32_t(n), &o), 0);
+            keep(out.data(), o.total_bytes);
+            pos += n;
+        } else {
+            MP2L2_dec_FrameOutput o{};
+            o.buffer = out.data();
+            EXPECT_EQ(MP2L2_dec_Frame(dec, chunk.get(), int32_t(n), &o), 0);
+            keep(out.data(), o.total_bytes);
+            pos += n - size_t(o.bytes_left);
+            carried = size_t(o.bytes_left);
+        }
+    }
+    for (;;) {
+        MP2L2_dec_FrameOutput o{};
+        o.buffer = out.data();
+        EXPECT_EQ(MP2L2_dec_Finish(dec, &o), 0);
+        keep(out.data(), o.total_bytes);
+        if (o.frame_count == 0) break;
+    }
+    MP2L2_dec_deInit(dec);
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,84 @@
+// Frame reports: every header field, the frame's place in the stream and its CRC status.
+#include "api/frame_report.h"
+
+#include "api/state.h"
+#include "bitstream/bitreader.h"
+#include "bitstream/crc.h"
+#include "layer2/side_info.h"
+
+namespace mp2l2 {
+
+int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int32_t frame_bytes) {
+    switch (st->layer) {
+        case 1: {
+            const int32_t bound = st->mode == 1 ? 4 * st->mode_ext + 4 : SUBBANDS;
+            return 4 * (bound * st->channels + (SUBBANDS - bound));
+        }
+        case 2: {
+            // The allocation read through a reader bounded by the frame, counting what it takes.
+            BitReader br;
+            const int32_t data_bytes = frame_bytes - 6;
+            bitreader_init(&br, frame + 6, data_bytes > 0 ? data_bytes * 8 : -1);
+            int32_t bits = 0;
+            SideInfo si;
+            uint8_t scfsi[2][SUBBANDS];
+            read_allocation(
+                st,
+                [&](int32_t n) {
+                    bits += n;
+                    return read_bits(&br, n);
+                },
+                &si, scfsi);
+            return bits;
+        }
+        default:  // Layer III side information: 17 or 32 bytes (MPEG-1), 9 or 17 (lower rates)
+            if (st->lsf) return st->channels == 1 ? 72 : 136;
+            return st->channels == 1 ? 136 : 256;
+    }
+}
+
+void report_frame(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes, int32_t pcm_offset,
+                  int32_t pcm_bytes) {
+    MP2L2_dec_FrameReport r{};
+    r.struct_size = uint32_t(sizeof r);
+    r.header = header;
+    r.position = st->area_pos;
+    r.frame_index = st->frames_decoded;
+    r.skipped_bytes = st->skipped;
+    r.announced_bytes = st->announced_size;
+    r.assembled_bytes = assembled_bytes;
+    switch ((header >> 19) & 3) {
+        case 3: r.version = 1; break;
+        case 2: r.version = 2; break;
+        case 0: r.version = 25; break;
+        default: r.version = 0; break;  // reserved; decoded as MPEG 2.5
+    }
+    r.layer = st->layer;
+    r.bitrate_index = int32_t((header >> 12) & 15);
+    r.bit_rate = st->bit_rate;
+    r.sample_rate = st->sample_rate;
+    r.mode = st->mode;
+    r.mode_extension = st->mode_ext;
+    r.channels = st->channels;
+    r.crc_present = st->crc_present;
+    r.padding = int32_t((header >> 9) & 1);
+    r.private_bit = int32_t((header >> 8) & 1);
+    r.copyright = int32_t((header >> 3) & 1);
+    r.original = int32_t((header >> 2) & 1);
+    r.emphasis = int32_t(header & 3);
+    if (st->crc_present) {
+        const uint8_t *frame = st->frame_start;
+        const int32_t size = r.assembled_bytes;
+        const uint8_t header_tail[2] = {uint8_t(header >> 8), uint8_t(header)};
+        uint16_t crc = crc16_bits(CRC16_INIT, header_tail, 2, 0, 16);
+        crc = crc16_bits(crc, frame, size, 48, crc_protected_bits(st, frame, size));
+        r.crc_stored = uint16_t(((size > 4 ? frame[4] : 0u) << 8) | (size > 5 ? frame[5] : 0u));
+        r.crc_computed = crc;
+        r.crc = crc == r.crc_stored ? MP2L2DEC_CRC_OK : MP2L2DEC_CRC_MISMATCH;
+    }
+    r.pcm_offset = pcm_offset;
+    r.pcm_bytes = pcm_bytes;
+    st->settings.frame_callback(st->settings.callback_user, &r);
+}
+
+}  // namespace mp2l2

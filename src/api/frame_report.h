@@ -1,0 +1,23 @@
+// Frame reports of the extension interface: built only while a host has registered a callback.
+#pragma once
+
+#include <cstdint>
+
+struct MP2L2_dec_State;
+
+namespace mp2l2 {
+
+// Bits after the CRC word that the frame's CRC-16 covers (besides the header's last 16 bits), for
+// the layer and header fields the instance holds: Layer II the bit allocation and scale-factor
+// selection (read from the frame), Layer I the bit allocation, Layer III the side information.
+int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int32_t frame_bytes);
+
+// Reports the frame just decoded from the area (header word, assembled bytes) to the host's
+// callback: its PCM lies pcm_offset bytes into the call's buffer and is pcm_bytes long.
+void report_frame(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes, int32_t pcm_offset,
+                  int32_t pcm_bytes);
+
+// Bytes consumed but neither decoded nor passed over: area, pending successor header, replay queue.
+int32_t held_bytes(const MP2L2_dec_State *st);
+
+}  // namespace mp2l2
