@@ -34,15 +34,82 @@ const std::filesystem::path DIGEST_TABLE = FIXTURE_DIR / "digests.txt";
 // ---------------------------------------------------------------------------------------------
 // Fixture recipes
 
+// A writer frame whose audio data ends in its last byte (the padding slot of a padded frame), so
+// that a frame length one slot short changes the PCM instead of dropping unused zeros. Random
+// content grows by allocation steps (counted with three scale factors each) a little beyond the
+// frame, then the scale-factor selection (6 bits per scale factor) brings it to the frame's end.
+// Frames longer than the decoder holds get plain random content, which cannot fill them.
+Bytes full_frame(const HeaderFields& h, int32_t length, int32_t kbps, Rng& rng) {
+    if (length > 1792) return random_frame(h, length, kbps, rng);
+    const FrameHeader parsed = parse_header(header_word(h));
+    const int32_t table = iso_table(h.version, kbps, parsed.channels, parsed.sample_rate);
+    const AllocTable& t = alloc_table(table);
+    const int32_t room = (length - 4 - (h.crc ? 2 : 0)) * 8;
+    // Applies step to every coded subband and channel, again and again, while the bits stay
+    // within limit.
+    auto grow = [&](AudioContent& a, int32_t limit, auto step) {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (int32_t sb = 0; sb < t.sblimit; ++sb)
+                for (int32_t ch = 0; ch < a.channels; ++ch) {
+                    const AudioContent before = a;
+                    if (step(a, sb, ch) && audio_bits(a) <= limit) grew = true;
+                    else a = before;
+                }
+        }
+    };
+    auto more_scale_factors = [](AudioContent& c, int32_t sb, int32_t ch) {
+        uint8_t& scfsi = c.scfsi[ch][sb];
+        if (c.allocation[ch][sb] == 0 || scfsi == 0) return false;
+        scfsi = scfsi == 2 ? 1 : 0;
+        return true;
+    };
+    for (int32_t tries = 0; tries < 1000; ++tries) {
+        AudioContent a = random_content(table, parsed.channels, bound_for(h, table), room, rng);
+        std::memset(a.scfsi, 0, sizeof a.scfsi);
+        grow(a, room + 48, [&](AudioContent& c, int32_t sb, int32_t ch) {
+            if ((sb >= c.bound && ch == 1) || c.allocation[ch][sb] + 1 >= 1 << t.run(sb).nbal) return false;
+            ++c.allocation[ch][sb];
+            if (sb >= c.bound && c.channels == 2) c.allocation[1][sb] = c.allocation[0][sb];
+            return true;
+        });
+        randomise_codes(a, rng);  // a random scale-factor selection: fewer scale factors
+        grow(a, room, more_scale_factors);
+        if (audio_bits(a) > room || audio_bits(a) <= room - 8) continue;
+        Bytes f = write_frame(h, a, length);
+        if (free_of_syncs(f) && f.back() != 0) return f;
+    }
+    ADD_FAILURE() << "no content fills a " << length << "-byte frame";
+    return {};
+}
+
+// n such frames of header h, frame i with the padding bit pads[i mod size]. With free_length the
+// frames are free format, free_length bytes plus their padding.
+Bytes full_stream(HeaderFields h, int32_t n, uint64_t seed, const std::vector<int32_t>& pads = {0},
+                  int32_t free_length = 0) {
+    Rng rng(seed);
+    Bytes out;
+    if (free_length) h.bitrate_index = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        h.padding = pads[size_t(i) % pads.size()];
+        const FrameHeader f = parse_header(header_word(h));
+        const int32_t length = free_length ? free_length + h.padding * (h.layer == 1 ? 4 : 1) : f.length;
+        const int32_t kbps = free_length ? int32_t(int64_t(length) * f.sample_rate / 144000) : f.bitrate_kbps;
+        append(out, full_frame(h, length, kbps, rng));
+    }
+    return out;
+}
+
+// Runs of `run` frames, the header changed before each run by vary(h, run index): joint-stereo
+// bounds or channel modes that change within one stream.
 using HeaderChange = std::function<void(HeaderFields&, int32_t)>;
 
-// Writer frames of header h in runs of `run` frames, the header changed before each run by
-// vary(h, run index): joint-stereo bounds or channel modes that change within one stream.
-Bytes runs(HeaderFields h, int32_t count, int32_t run, uint64_t seed, const HeaderChange& vary) {
+Bytes runs(HeaderFields h, int32_t count, int32_t run, uint64_t seed, const HeaderChange& vary,
+           const std::vector<int32_t>& pads = {0}) {
     Bytes b;
     for (int32_t i = 0; i * run < count; ++i) {
         vary(h, i);
-        append(b, writer_stream(h, std::min(run, count - i * run), seed + uint64_t(i)));
+        append(b, full_stream(h, std::min(run, count - i * run), seed + uint64_t(i), pads));
     }
     return b;
 }
@@ -77,46 +144,61 @@ struct Fixture {
     std::function<std::optional<Bytes>()> make;  // nullopt when the encoder it needs is missing
 };
 
+// Frames at 44.1 kHz and its halvings are padded here and there, as those rates need.
 const std::vector<Fixture>& fixtures() {
     static const HeaderChange every_bound = [](HeaderFields& h, int32_t run) { h.mode_ext = run; };
+    static const std::vector<int32_t> some_padded = {0, 1, 1, 0, 1};
     static const std::vector<Fixture> table = {
         // MPEG-1, each channel mode; table 1 at 44.1 kHz, 0 at 48 kHz, 3 at 32 kHz.
-        {"mono_44k", [] { return writer_stream(mono44(), 8, 101); }},
-        {"stereo_44k", [] { return writer_stream({1, 2, 11, 0, false, 0, 0, 0}, 5, 102); }},
+        {"mono_44k", [] { return full_stream(mono44(), 8, 101, some_padded); }},
+        {"stereo_44k", [] { return full_stream({1, 2, 11, 0, false, 0, 0, 0}, 5, 102, some_padded); }},
         {"joint_48k_crc",  // every joint-stereo bound, two frames each
          [] { return runs(joint48(), 8, 2, 103, every_bound); }},
-        {"dual_32k", [] { return writer_stream({1, 2, 4, 2, false, 0, 2, 0}, 10, 107); }},
-        {"free_format_joint_44k",
+        {"joint_bound_over_sblimit",  // tables 3 and 2 (sblimit 12 and 8), bounds 4 to 16
          [] {
-             Rng rng(108);
-             return free_stream({1, 2, 0, 0, false, 0, 1, 2}, 420, 8, rng, {0, 1, 1});
+             Bytes b = runs({1, 2, 4, 2, false, 0, 1, 0}, 4, 1, 104, every_bound);
+             append(b, runs({1, 2, 4, 1, false, 0, 1, 0}, 4, 1, 108, every_bound));
+             return b;
          }},
-        {"lsf_22k_joint_crc",  // MPEG-2: table 4, padded frames, every bound
-         [] { return runs({2, 2, 8, 0, true, 0, 1, 0}, 8, 2, 109, every_bound); }},
-        {"mpeg25_12k_stereo", [] { return writer_stream({25, 2, 8, 1, false, 0, 0, 0}, 4, 113); }},
+        {"dual_32k", [] { return full_stream({1, 2, 4, 2, false, 0, 2, 0}, 10, 112); }},
+        {"free_format_joint_44k",  // the first frame padded; a rejected byte, then another length
+         [] {
+             Bytes b = full_stream({1, 2, 0, 0, false, 0, 1, 2}, 5, 113, {1, 0, 1}, 420);
+             b.push_back(0);
+             append(b, full_stream({1, 2, 0, 0, false, 0, 1, 1}, 4, 114, {0, 1}, 380));
+             return b;
+         }},
+        {"lsf_22k_joint_crc",  // MPEG-2: table 4, every bound
+         [] { return runs({2, 2, 8, 0, true, 0, 1, 0}, 8, 2, 115, every_bound, some_padded); }},
+        {"mpeg25_12k_stereo", [] { return full_stream({25, 2, 8, 1, false, 0, 0, 0}, 4, 119); }},
         {"mpeg25_8k_long_frames",  // 2880-byte frames, cut at 1792 bytes, then 576-byte ones
          [] {
-             Bytes b = writer_stream({25, 2, 14, 2, false, 0, 0, 0}, 2, 114);
-             append(b, writer_stream({25, 2, 4, 2, false, 0, 3, 0}, 3, 115));
+             const HeaderFields short_frame = {25, 2, 4, 2, false, 0, 3, 0};
+             Bytes b = full_stream({25, 2, 14, 2, false, 0, 0, 0}, 2, 120);
+             // Headers in the unused rest of the audio data, where the cut shows: one that begins
+             // in the 1792nd byte is part of the cut frame, one behind it is found and decodes.
+             put_header(b, 1791, header_word(short_frame));
+             put_header(b, 2880 + 1792, header_word(short_frame));
+             append(b, full_stream(short_frame, 3, 121));
              return b;
          }},
         {"layer1_layer3_headers",  // framed by their own layer's length, decoded as Layer II
          [] {
-             Bytes b = writer_stream({1, 1, 4, 0, false, 0, 0, 0}, 3, 116);
-             append(b, writer_stream({2, 3, 8, 0, false, 0, 1, 1}, 3, 117));
-             append(b, writer_stream({1, 2, 8, 1, false, 0, 0, 0}, 2, 118));
+             Bytes b = full_stream({1, 1, 4, 0, false, 0, 0, 0}, 3, 122, {1, 0});
+             append(b, full_stream({2, 3, 8, 0, false, 0, 1, 1}, 3, 123, {0, 1}));
+             append(b, full_stream({1, 2, 8, 1, false, 0, 0, 0}, 2, 124));
              return b;
          }},
         {"mixed_mono_stereo",  // 48 kHz 64 kbit/s: table 0 for one channel, table 2 for two
          [] {
-             return runs({1, 2, 4, 1, false, 0, 3, 0}, 9, 1, 119,
+             return runs({1, 2, 4, 1, false, 0, 3, 0}, 9, 1, 125,
                          [](HeaderFields& h, int32_t i) { h.mode = "MSSMMMSMS"[i] == 'M' ? 3 : 0; });
          }},
         {"damaged",
          [] {
-             const Bytes clean = writer_stream(joint48(), 14, 128);
+             const Bytes clean = full_stream(joint48(), 14, 134);
              auto frame = [&](size_t i, size_t n = 384) { return slice(clean, 384 * i, n); };
-             Bytes b = random_bytes(300, 129);                   // junk before the first frame
+             Bytes b = random_bytes(300, 135);                   // junk before the first frame
              for (size_t i = 0; i < 3; ++i) append(b, frame(i));
              append(b, with_bit_flipped(frame(3), 1, 6));        // a flipped sync bit: rejected
              append(b, frame(4));
@@ -124,7 +206,7 @@ const std::vector<Fixture>& fixtures() {
              append(b, frame(6));
              append(b, frame(7, 200));                           // a frame cut short, the next one follows
              for (size_t i = 8; i < 11; ++i) append(b, frame(i));
-             append(b, random_bytes(97, 130));                   // junk between frames
+             append(b, random_bytes(97, 136));                   // junk between frames
              for (size_t i = 11; i < 14; ++i) append(b, frame(i));
              b.erase(b.end() - 150, b.end());                    // the stream ends inside a frame
              return b;
@@ -133,7 +215,7 @@ const std::vector<Fixture>& fixtures() {
          [] {
              Bytes b = {0xFF, 0xFD, 0x04, 0x00};
              b.resize(700, 0);
-             append(b, writer_stream(mono44(), 8, 131));
+             append(b, full_stream(mono44(), 8, 137, some_padded));
              return b;
          }},
         {"twolame_joint_44k_crc", twolame_joint},
