@@ -121,17 +121,10 @@ Bytes random_bytes(size_t n, uint64_t seed) {
     return b;
 }
 
+// 0.3 s of the test signal, 44.1 kHz joint stereo at 128 kbit/s with CRC and padding.
 std::optional<Bytes> twolame_joint() {
     if (!have_program("twolame")) return std::nullopt;
-    EncodeRecipe r;
-    r.rate = 44100;
-    r.mode = 'j';
-    r.kbps = 128;
-    r.crc = true;
-    r.padding = true;
-    r.seconds = 0.3;
-    r.seed = 21;
-    return encode(r);
+    return encode({"twolame", 44100, 2, 'j', 128, true, true, false, 0.3, 21});
 }
 
 // The one fixture in which a free-format measurement is given up (a free-format header with no
