@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows stage: cross-builds mp2l2dec.dll for i686 with mingw-w64, checks its export and import
 # tables, runs the host tests under Wine and checks that the PCM decoded there is identical, byte
-# for byte, to what the native Linux build decodes from the same streams.
+# for byte, to what the native Linux build decodes from the same streams, and that the fixture
+# streams (tests/fixtures) decode there to the committed digests (tests/fixtures/digests.txt).
 #
 #   bash .ci/stages/30-windows.sh      (from the repository root or anywhere)
 #
@@ -21,7 +22,7 @@ stage_name=30-windows
 source "$root/.ci/lib/stage.sh"
 
 need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
-           wineserver twolame ffmpeg python3 cc cmake cmp
+           wineserver twolame ffmpeg python3 cc cmake cmp sha256sum
 
 cleanup() {
   stop_wine
@@ -68,6 +69,7 @@ echo "--- test streams"
 rm -rf "$work"
 mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows"
 python3 windows/make_streams.py "$work/streams"
+for f in tests/fixtures/*.mp2; do cp "$f" "$work/streams/fixture-$(basename "$f")"; done
 vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
 if compgen -G "$vectors/l2-fl*.bit" >/dev/null; then
   cp "$vectors"/l2-fl*.bit "$work/streams/"
@@ -129,4 +131,19 @@ same mpeg25_12k_joint mpeg2_24k_joint
 same mpeg25_8k_mono mpeg2_16k_mono
 same mpeg25_11k_stereo mpeg2_22k_stereo_ffmpeg
 
-echo "30-windows: ok: $n streams, PCM identical on Windows (Wine) and Linux"
+# The fixtures' PCM through the DLL's exports, against the committed table: digest, PCM bytes and
+# the frames that MP2L2_dec_Frame counted (host_decode's summary line).
+fixtures=0
+while read -r name frames bytes digest; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  pcm="$work/pcm-windows/fixture-$name.pcm"
+  [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run"
+  got="$(sha256sum "$pcm" | cut -d' ' -f1)"
+  [[ "$got" == "$digest" ]] || fail "fixture $name: SHA-256 of the Windows PCM is $got, the table says $digest"
+  grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows.txt" \
+    || fail "fixture $name: the Windows run does not report $frames frames and $bytes PCM bytes"
+  fixtures=$((fixtures + 1))
+done <tests/fixtures/digests.txt
+((fixtures == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "tests/fixtures/digests.txt lists $fixtures fixtures, not one per file"
+
+echo "30-windows: ok: $n streams, PCM identical on Windows (Wine) and Linux; $fixtures fixtures at their digests"

@@ -2,9 +2,9 @@
 # Fast path on the Windows target: cross-builds the exactness test of the SIMD paths
 # (tests/unit/test_fast_path.cpp, with GoogleTest built from Debian's googletest sources) for
 # 32-bit Windows with -msse2, and runs it under Wine: random and extreme blocks, random frames,
-# and the Windows comparison streams (windows/make_streams.py, plus the compliance streams when
-# present), each decoded by the SSE2 path and the plain path of the same executable, which must
-# give identical PCM. The AVX2 path does not exist on this target and shows as skipped.
+# and the Windows comparison streams (windows/make_streams.py, the fixture streams of
+# tests/fixtures, and the compliance streams when present), each decoded by the SSE2 path and the
+# plain path of the same executable, which must give identical PCM. The AVX2 path does not exist on this target and shows as skipped.
 #
 #   bash .ci/stages/60-fast-path-windows.sh
 #
@@ -56,6 +56,7 @@ echo "--- streams"
 rm -rf "$work"
 mkdir -p "$work/streams"
 python3 windows/make_streams.py "$work/streams" >/dev/null
+cp tests/fixtures/*.mp2 "$work/streams/"
 vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
 if compgen -G "$vectors/*.bit" >/dev/null; then
   cp "$vectors"/*.bit "$work/streams/"
