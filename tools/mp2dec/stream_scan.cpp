@@ -1,4 +1,4 @@
-// Uses the library's internals (header parser, allocation tables, instance record): links mp2l2dec_internal.
+// Uses the library's internals (header parser, allocation tables, instance record): links mp2l2dec_parse.
 #include "stream_scan.h"
 
 #include <cstdio>
