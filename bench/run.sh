@@ -15,6 +15,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source "$root/scripts/common.sh"
 build="$root/build-bench"
 seconds=60
 reps=5
@@ -39,7 +40,7 @@ done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \
   -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target mp2l2dec_bench >/dev/null
+cmake --build "$build" -j "$(build_jobs)" --target mp2l2dec_bench >/dev/null
 bench="$build/bench/mp2l2dec_bench"
 
 work="$(mktemp -d)"

@@ -9,7 +9,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build-fuzz}"
-jobs="$(nproc)"
+source "$root/scripts/common.sh"
+jobs="$(build_jobs)"
 
 for tool in clang clang++ cmake sox twolame ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "fuzz/build.sh: $tool not found (install .ci/packages.txt)" >&2; exit 1; }

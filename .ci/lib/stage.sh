@@ -1,5 +1,8 @@
 # Helpers of the CI stages, sourced by them (this folder is not a stage: scripts/test.sh runs only
-# .ci/stages/*.sh). The sourcing stage names itself first: stage_name=30-windows.
+# .ci/stages/*.sh). The sourcing stage names itself first: stage_name=30-windows. Brings build_jobs
+# and shared_dir from scripts/common.sh.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 fail() { echo "${stage_name}: FAIL: $*" >&2; exit 1; }
 
@@ -23,17 +26,4 @@ boot_wine_prefix() {
 # Stops the prefix's Wine server, if a prefix was booted; for the stage's exit trap.
 stop_wine() {
   if [[ -d "${WINEPREFIX:-}" ]]; then wineserver -k 2>/dev/null || true; fi
-}
-
-# The folder of the compliance streams and reference data, as the CMake build finds it:
-# MP2L2DEC_SHARED_DIR, else ../shared beside the checkout, else beside the checkout it was cloned from.
-shared_dir() {
-  if [[ -n "${MP2L2DEC_SHARED_DIR:-}" ]]; then echo "$MP2L2DEC_SHARED_DIR"; return; fi
-  local origin
-  if [[ ! -d "$root/../shared" ]] && origin="$(git -C "$root" remote get-url origin 2>/dev/null)" \
-     && [[ -d "$origin/../shared" ]]; then
-    echo "$origin/../shared"
-  else
-    echo "$root/../shared"
-  fi
 }

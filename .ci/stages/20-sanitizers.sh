@@ -11,12 +11,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
 asan="$root/build/asan"
 tsan="$root/build/tsan"
 
 stage_name=20-sanitizers
 source "$root/.ci/lib/stage.sh"
+jobs="$(build_jobs)"
 need_tools gcc g++ cmake ctest
 
 configure() {  # folder, sanitizer list, extra cmake arguments...

@@ -11,15 +11,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
 build="$root/build/valgrind"
 work="$build/run"
 seed="${MP2L2DEC_SEED:-25}"
 
 stage_name=25-valgrind
 source "$root/.ci/lib/stage.sh"
+jobs="$(build_jobs)"
 need_tools valgrind cmake sox twolame python3
-[[ -f tools/CMakeLists.txt ]] || fail "tools/CMakeLists.txt is missing, so there is no mp2dec target to check"
 
 echo "--- build mp2dec ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=ON \

@@ -13,13 +13,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
 build="$root/build-mingw"
 native="$build/native"
 work="$build/run"
 
 stage_name=30-windows
 source "$root/.ci/lib/stage.sh"
+jobs="$(build_jobs)"
 
 need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
            wineserver twolame ffmpeg python3 cc cmake cmp sha256sum

@@ -11,13 +11,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
 build="$root/build-install"
 stage="$build/stage"
 prefix="$stage/prefix"
 
 stage_name=40-install
 source "$root/.ci/lib/stage.sh"
+jobs="$(build_jobs)"
 need_tools cmake cc pkg-config readelf nm
 cleanup() { if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$stage"; fi; }
 trap cleanup EXIT

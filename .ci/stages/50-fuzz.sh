@@ -17,10 +17,10 @@ build="$root/build/fuzz"
 seconds="${MP2L2DEC_FUZZ_SECONDS:-60}"
 seed="${MP2L2DEC_FUZZ_SEED:-1}"
 targets=(stream frame reuse paths resync)
-parallel=$(( $(nproc) >= 4 ? 4 : 2 ))
 
 stage_name=50-fuzz
 source "$root/.ci/lib/stage.sh"
+parallel=$(( $(build_jobs) >= 4 ? 4 : 2 ))  # fuzzers at a time
 command -v xxd >/dev/null || command -v od >/dev/null || fail "neither xxd nor od to print findings"
 
 echo "--- build the fuzz targets and the seed corpus ($build)"

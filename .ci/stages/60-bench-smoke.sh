@@ -11,11 +11,11 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
 build="$root/build-bench-smoke"
 
 stage_name=60-bench-smoke
 source "$root/.ci/lib/stage.sh"
+jobs="$(build_jobs)"
 need_tools cmake pkg-config twolame
 
 echo "--- build (Release, benchmark on, tests and tools off)"
