@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -76,7 +77,7 @@ TEST(Dct32, AgreesWithCosineSum) {
     std::mt19937 rng(mp2l2_test::test_seed("MP2L2DEC_DCT_SEED", 3210u));
     double cosines[32][32];
     for (int k = 0; k < 32; ++k)
-        for (int n = 0; n < 32; ++n) cosines[k][n] = std::cos((2 * n + 1) * k * M_PI / 64.0);
+        for (int n = 0; n < 32; ++n) cosines[k][n] = std::cos((2 * n + 1) * k * std::numbers::pi / 64.0);
 
     for (int log2_amp : {15, 18, 20, 24}) {
         const int32_t amp = int32_t(1) << log2_amp;
