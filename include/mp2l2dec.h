@@ -6,11 +6,11 @@
  * 16-bit PCM (channel 0 first, host byte order), 1152 samples per channel and frame. The output is
  * defined bit for bit: integer arithmetic only.
  *
- * Calling sequence (error checks left out):
+ * Calling sequence (most error checks left out):
  *
  *     MP2L2_dec_State *dec;
  *     int32_t room;
- *     MP2L2_dec_init(&dec);
+ *     if (MP2L2_dec_init(&dec) != MP2L2DEC_OK) return;
  *     MP2L2_dec_GetSize(&dec, CHUNK, &room);      // budget for MP2L2_dec_Frame
  *     int16_t *pcm = malloc(room);
  *     MP2L2_dec_FrameOutput out;
@@ -30,14 +30,31 @@
  * one thread at a time; distinct instances may decode in parallel. MP2L2_dec_GetVersion may be
  * called from any thread at any time.
  *
- * Status values: 0 success; -1 missing handle, handle address or pointer argument; -2 failed
- * allocation or zero input size (MP2L2_dec_GetSize); -10 chunk length of 0 or less. Damaged input is
- * never an error: the decoder resynchronises by itself.
+ * Pointer arguments are marked (in) when the library only reads through them, (out) when it only
+ * writes, (in/out) when it does both.
  */
 #ifndef MP2L2DEC_H
 #define MP2L2DEC_H
 
 #include <stdint.h>
+
+/* Version of this package (library, header and mp2dec); the build takes its version from these
+ * lines. Not to be confused with the text of MP2L2_dec_GetVersion, "726362": that is the version
+ * of the decoding interface itself, fixed by the interface's contract and the same in every
+ * release of this package. */
+#define MP2L2DEC_VERSION_MAJOR 1
+#define MP2L2DEC_VERSION_MINOR 0
+#define MP2L2DEC_VERSION_PATCH 0
+#define MP2L2DEC_VERSION_STRING "1.0.0"
+
+/* Status values returned by the functions (as int). Damaged input is never an error: the decoder
+ * resynchronises by itself. */
+enum {
+    MP2L2DEC_OK = 0,          /* success */
+    MP2L2DEC_ERR_NULL = -1,   /* missing handle, handle address or pointer argument */
+    MP2L2DEC_ERR_ALLOC = -2,  /* failed allocation; also an input size of 0 to MP2L2_dec_GetSize */
+    MP2L2DEC_ERR_LENGTH = -10 /* chunk length of 0 or less */
+};
 
 /* Exported from the DLL and the shared object; hosts define nothing, whether they link the DLL,
  * its import library or the static library (functions need no dllimport). */
@@ -87,45 +104,51 @@ typedef struct MP2L2_dec_FrameOutput {
 } MP2L2_dec_FrameOutput;
 
 /*
- * Creates an instance and stores its handle in *handle (null when the allocation failed; what
+ * Creates an instance and stores its handle in *handle (out; null when the allocation failed, what
  * *handle held before is not looked at). The first successful call of the process also builds the
  * decoder's shared constant tables, once, also when several threads make it at the same time.
- * Returns 0, -1 if handle is null (nothing allocated), -2 if the allocation failed.
+ * Returns MP2L2DEC_OK, MP2L2DEC_ERR_NULL if handle is null (nothing allocated), MP2L2DEC_ERR_ALLOC
+ * if the allocation failed.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle);
 
 /*
- * Returns the instance to its freshly created state: a partly assembled frame is discarded, the
- * synthesis history becomes silence and the output budget of MP2L2_dec_Frame becomes 0 (call
- * MP2L2_dec_GetSize again). Returns 0, or -1 for a null handle.
+ * Returns the instance handle (in/out) to its freshly created state: a partly assembled frame is
+ * discarded, the synthesis history becomes silence and the output budget of MP2L2_dec_Frame becomes
+ * 0 (call MP2L2_dec_GetSize again). Returns MP2L2DEC_OK, or MP2L2DEC_ERR_NULL for a null handle.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_reset(MP2L2_dec_State *handle);
 
-/* The same as MP2L2_dec_reset: a partly assembled frame is discarded, not decoded. */
+/* The same as MP2L2_dec_reset (handle: in/out): a partly assembled frame is discarded, not decoded. */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_flush(MP2L2_dec_State *handle);
 
-/* Releases the instance; the handle must not be used again. Returns 0, or -1 for a null handle. */
+/* Releases the instance handle (in); it must not be used again. Returns MP2L2DEC_OK, or
+ * MP2L2DEC_ERR_NULL for a null handle. */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_deInit(MP2L2_dec_State *handle);
 
-/* Returns the constant version text "726362", the same pointer on every call. Needs no instance. */
+/* Returns the interface's constant version text "726362" (not the package version, see
+ * MP2L2DEC_VERSION_STRING), the same pointer on every call. Needs no instance. */
 MP2L2DEC_API const char *MP2L2DEC_CALL MP2L2_dec_GetVersion(void);
 
 /*
  * Computes an output buffer size in bytes for input chunks of input_size bytes,
- * (input_size / 200 + 6) x 2304, stores it in *result and keeps it in the instance as the output
- * budget of MP2L2_dec_Frame. Sizes whose figure would exceed INT32_MAX give the largest multiple of
- * 4608 that fits. Returns 0; -1 if handle or result is null, or (for a non-zero size) *handle is
- * null; -2 if input_size is 0 (nothing written).
+ * (input_size / 200 + 6) x 2304, stores it in *result (out) and keeps it in the instance *handle
+ * (handle: in, the address of the handle; the instance is written) as the output budget of
+ * MP2L2_dec_Frame. Sizes whose figure would exceed INT32_MAX give the largest multiple of 4608 that
+ * fits. Returns MP2L2DEC_OK; MP2L2DEC_ERR_NULL if handle or result is null, or (for a non-zero size)
+ * *handle is null; MP2L2DEC_ERR_ALLOC if input_size is 0 (nothing written).
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size,
                                                  int32_t *result);
 
 /*
- * Consumes the whole chunk and writes the PCM of every frame it completes to out->buffer, with no
- * bound of its own: the buffer must hold 2304 x channels bytes for every frame the chunk can
- * complete (for frames shorter than 200 x channels bytes more than MP2L2_dec_GetSize grants; use
- * MP2L2_dec_Frame when the stream is not known). A partial frame waits in the instance.
- * Returns 0, -10 if length <= 0 (nothing touched), -1 if handle, chunk or out is null.
+ * Consumes the whole chunk (in, length bytes) and writes the PCM of every frame it completes to
+ * out->buffer, with no bound of its own: the buffer must hold 2304 x channels bytes for every frame
+ * the chunk can complete (for frames shorter than 200 x channels bytes more than MP2L2_dec_GetSize
+ * grants; use MP2L2_dec_Frame when the stream is not known). A partial frame waits in the instance
+ * handle (in/out). out (in/out): the call reads out->buffer and writes the other fields.
+ * Returns MP2L2DEC_OK, MP2L2DEC_ERR_LENGTH if length <= 0 (nothing touched), MP2L2DEC_ERR_NULL if
+ * handle, chunk or out is null.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec(MP2L2_dec_State *handle, const uint8_t *chunk, int32_t length,
                                          MP2L2_dec_Output *out);
@@ -135,7 +158,8 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec(MP2L2_dec_State *handle, const uint8_t 
  * when the rest of the budget no longer covers a two-channel frame (4608 bytes) and reports in
  * out->bytes_left how many bytes at the end of the chunk it did not consume; pass those again,
  * first, in the next call. out->buffer must have room for the budget. Also counts frames and
- * samples. Returns 0, -10 if length <= 0, -1 if handle, chunk or out is null.
+ * samples. handle (in/out), chunk (in), out (in/out) as for MP2L2_dec. Returns MP2L2DEC_OK,
+ * MP2L2DEC_ERR_LENGTH if length <= 0, MP2L2DEC_ERR_NULL if handle, chunk or out is null.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Frame(MP2L2_dec_State *handle, const uint8_t *chunk, int32_t length,
                                                MP2L2_dec_FrameOutput *out);

@@ -19,14 +19,14 @@ int main(void) {
     memset(stream, 0, sizeof stream);
     for (int f = 0; f < FRAMES; ++f) memcpy(stream + f * FRAME_BYTES, header, sizeof header);
 
-    printf("mp2l2dec version %s\n", MP2L2_dec_GetVersion());
+    printf("mp2l2dec %s, interface version %s\n", MP2L2DEC_VERSION_STRING, MP2L2_dec_GetVersion());
     MP2L2_dec_State *dec = NULL;
-    if (MP2L2_dec_init(&dec) != 0) {
+    if (MP2L2_dec_init(&dec) != MP2L2DEC_OK) {
         fprintf(stderr, "MP2L2_dec_init failed\n");
         return 1;
     }
     int32_t room = 0;
-    if (MP2L2_dec_GetSize(&dec, (uint32_t)sizeof stream, &room) != 0 || room <= 0) {
+    if (MP2L2_dec_GetSize(&dec, (uint32_t)sizeof stream, &room) != MP2L2DEC_OK || room <= 0) {
         fprintf(stderr, "MP2L2_dec_GetSize failed\n");
         MP2L2_dec_deInit(dec);
         return 1;
@@ -47,7 +47,7 @@ int main(void) {
            (int)out.frame_count, (int)out.total_samples, (int)out.sample_rate_hz,
            (int)out.num_channels, (int)out.bits_per_sample, (int)out.bytes_left);
 
-    int ok = rc == 0 && out.frame_count == FRAMES && out.total_samples == FRAMES * SAMPLES_PER_FRAME &&
+    int ok = rc == MP2L2DEC_OK && out.frame_count == FRAMES && out.total_samples == FRAMES * SAMPLES_PER_FRAME &&
              out.total_bytes == 2 * out.total_samples && out.sample_rate_hz == 48000 &&
              out.num_channels == 1 && out.bits_per_sample == 16 && out.block_align == 2 &&
              out.bytes_left == 0;

@@ -1,5 +1,6 @@
-/* The public header compiled as plain C99: record layout as hosts see it, and the exports linked
- * from C. Returns non-zero, with a message per fault, if anything is off. */
+/* The public header compiled as plain C99: record layout as hosts see it, the named status values
+ * and version macros, and the exports linked from C. Returns non-zero, with a message per fault, if
+ * anything is off. */
 #include <mp2l2dec.h>
 
 #include <stddef.h>
@@ -122,6 +123,21 @@ static void check_extension_calls(void) {
     MP2L2_dec_deInit(dec);
 }
 
+/* Hosts test the version in the preprocessor. */
+#if !(MP2L2DEC_VERSION_MAJOR >= 1 && MP2L2DEC_VERSION_MINOR >= 0 && MP2L2DEC_VERSION_PATCH >= 0)
+#error "the version macros are not preprocessor numbers"
+#endif
+
+static void check_constants(void) {
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", MP2L2DEC_VERSION_MAJOR, MP2L2DEC_VERSION_MINOR,
+             MP2L2DEC_VERSION_PATCH);
+    check(strcmp(version, MP2L2DEC_VERSION_STRING) == 0, "MP2L2DEC_VERSION_STRING spells the three numbers");
+    /* The names stand for the legacy interface's values, which hosts compare with literals. */
+    check(MP2L2DEC_OK == 0 && MP2L2DEC_ERR_NULL == -1 && MP2L2DEC_ERR_ALLOC == -2 && MP2L2DEC_ERR_LENGTH == -10,
+          "status values 0, -1, -2, -10");
+}
+
 static void check_lifecycle(void) {
     MP2L2_dec_State *dec = NULL;
     int32_t room = 0;
@@ -147,6 +163,7 @@ static void check_lifecycle(void) {
 int main(void) {
     check_layout();
     check_extension_layout();
+    check_constants();
     check_lifecycle();
     check_extension_calls();
     if (failures != 0) {

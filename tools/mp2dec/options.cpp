@@ -56,7 +56,8 @@ Examples:
 int parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"mp2dec: decodes MPEG audio Layer II (MP2) streams to WAV or raw 16-bit PCM.", "mp2dec"};
     app.footer(FOOTER);
-    app.set_version_flag("--version", std::string("mp2dec 1.0.0, decoder ") + MP2L2_dec_GetVersion());
+    app.set_version_flag(
+        "--version", std::string("mp2dec " MP2L2DEC_VERSION_STRING ", decoder interface ") + MP2L2_dec_GetVersion());
     app.add_option("inputs", o.inputs, "MPEG audio files; - for standard input")
         ->required();
     app.add_option("-o,--output", o.output,
