@@ -1,8 +1,10 @@
 # Install rules: the public header, the shared library (versioned, with SONAME; on Windows the DLL
 # in bin/, its import library mp2l2dec.lib and mp2l2dec.def in lib/), the static library
 # (libmp2l2dec.a; libmp2l2dec_static.a on Windows), a CMake
-# package (find_package(mp2l2dec) -> mp2l2dec::mp2l2dec, mp2l2dec::mp2l2dec_static) and a
-# pkg-config file. Included by the top CMakeLists.txt when MP2L2DEC_INSTALL is on.
+# package (find_package(mp2l2dec) -> mp2l2dec::mp2l2dec, mp2l2dec::mp2l2dec_static), a
+# pkg-config file, and the licence, changelog and README in the documentation folder (mp2dec,
+# its man page and its completion: tools/CMakeLists.txt). Included by the top CMakeLists.txt when
+# MP2L2DEC_INSTALL is on.
 include(CMakePackageConfigHelpers)
 
 # On Linux the static library takes the shared library's base name: libmp2l2dec.a lies beside
@@ -82,3 +84,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/mp2l2dec.pc.in ${PROJECT_BINARY_DIR}/mp
 install(FILES ${PROJECT_BINARY_DIR}/mp2l2dec.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT Development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Runtime)

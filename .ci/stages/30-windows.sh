@@ -96,7 +96,7 @@ cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
 echo "--- Windows install tree: consumer through find_package(mp2l2dec), under Wine"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in bin/mp2l2dec.dll lib/mp2l2dec.lib lib/mp2l2dec.def lib/libmp2l2dec_static.a include/mp2l2dec.h \
-         lib/cmake/mp2l2dec/mp2l2decConfig.cmake lib/pkgconfig/mp2l2dec.pc; do
+         lib/cmake/mp2l2dec/mp2l2decConfig.cmake lib/pkgconfig/mp2l2dec.pc share/doc/mp2l2dec/LICENSE; do
   [[ -f "$work/prefix/$f" ]] || fail "the Windows install tree lacks $f"
 done
 # -static: the static consumer carries the C++ runtime the library needs instead of its DLLs.
@@ -106,9 +106,12 @@ cmake --build "$work/consumer" >/dev/null || fail "cross-building the consumer a
 cp "$work/prefix/bin/mp2l2dec.dll" "$work/consumer/"
 grep -q 'DLL Name: mp2l2dec.dll' <<<"$(i686-w64-mingw32-objdump -p "$work/consumer/consumer_shared.exe")" \
   || fail "consumer_shared.exe does not import mp2l2dec.dll"
-! grep -q 'DLL Name: mp2l2dec.dll' <<<"$(i686-w64-mingw32-objdump -p "$work/consumer/consumer_static.exe")" \
-  || fail "consumer_static.exe imports mp2l2dec.dll"
-for exe in consumer_shared consumer_static; do
+static_pe="$(i686-w64-mingw32-objdump -p "$work/consumer/consumer_static.exe")"
+! grep -q 'DLL Name: mp2l2dec.dll' <<<"$static_pe" || fail "consumer_static.exe imports mp2l2dec.dll"
+# The static library carries no export attribute: a program or DLL that links it exports nothing of it.
+! grep -q 'MP2L2_dec' <<<"$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$static_pe")" \
+  || fail "consumer_static.exe exports the decoder's functions"
+for exe in consumer_shared consumer_static consumer_cpp; do
   (cd "$work/consumer" && timeout 600 wine "$exe.exe") | tr -d '\r' | tail -n 1 || fail "$exe.exe under Wine"
 done
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Install stage: builds the library, installs it into a temporary prefix other than the configured
-# one (so the CMake package and the pkg-config file must be relocatable), checks the installed
-# tree, and builds and runs the example consumer (examples/consumer) against it both ways: through
-# find_package(mp2l2dec) with the shared and the static target, and through pkg-config.
+# Install stage: builds the library and mp2dec, installs them into a temporary prefix other than
+# the configured one (so the CMake package and the pkg-config file must be relocatable), checks the
+# installed tree (libraries, package files, mp2dec with its man page and bash completion, licence,
+# changelog and README), and builds and runs the example consumers (examples/consumer, in C and in
+# C++) against it both ways: through find_package(mp2l2dec) with the shared and the static target,
+# and through pkg-config.
 #
 #   bash .ci/stages/40-install.sh
 #
 # Folders: build-install/ (build), build-install/stage/ (prefix and consumer builds, removed at the
-# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 5 seconds on 2 cores.
+# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 30 seconds on 2 cores (mostly mp2dec's build).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -18,13 +20,13 @@ prefix="$stage/prefix"
 stage_name=40-install
 source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
-need_tools cmake cc pkg-config readelf nm
+need_tools cmake cc c++ pkg-config readelf nm help2man
 cleanup() { if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$stage"; fi; }
 trap cleanup EXIT
 
 echo "--- build and install into $prefix"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/opt/mp2l2dec-not-here \
-  -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=ON >/dev/null
+  -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=ON -DMP2L2DEC_INSTALL=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 rm -rf "$stage"
 mkdir -p "$stage"
@@ -50,12 +52,34 @@ want="MP2L2_dec MP2L2_dec_Frame MP2L2_dec_GetSize MP2L2_dec_GetVersion MP2L2_dec
 [[ "$exported" == "$want" ]] || fail "the shared library exports: $exported"
 echo "$(basename "$real"), SONAME $soname, exports: $exported"
 
+echo "--- mp2dec, its man page and completion, the documents"
+version="$(sed -n 's/^#define MP2L2DEC_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/mp2l2dec.h")"
+[[ -n "$version" ]] || fail "no MP2L2DEC_VERSION_STRING in the installed header"
+doc="$prefix/share/doc/mp2l2dec"
+man="$prefix/share/man/man1/mp2dec.1"
+completion="$prefix/share/bash-completion/completions/mp2dec"
+for f in "$doc/LICENSE" "$doc/CHANGELOG.md" "$doc/README.md" "$prefix/bin/mp2dec" "$man" "$completion"; do
+  [[ -s "$f" ]] || fail "missing ${f#"$prefix/"}"
+done
+grep -q "^BSD 2-Clause License" "$doc/LICENSE" || fail "LICENSE is not the BSD 2-Clause licence"
+grep -qx "## $version" "$doc/CHANGELOG.md" || fail "CHANGELOG.md has no section for $version"
+mp2dec_version="$("$prefix/bin/mp2dec" --version)" || fail "the installed mp2dec does not run"
+[[ "$mp2dec_version" == "mp2dec $version, "* ]] || fail "mp2dec --version says '$mp2dec_version', not $version"
+mp2dec_lib="$(ldd "$prefix/bin/mp2dec" | sed -n 's/.*libmp2l2dec\.so\.1 => \(.*\) (.*/\1/p')"
+[[ -n "$mp2dec_lib" && "$(readlink -f "$mp2dec_lib")" == "$real" ]] || fail "mp2dec does not use the installed library"
+grep -q "^\.TH MP2DEC \"1\" .* \"mp2l2dec $version\"" "$man" || fail "the man page's title line does not name $version"
+for option in $("$prefix/bin/mp2dec" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+  grep -qF -- "${option//-/\\-}" "$man" || fail "the man page does not mention $option"
+done
+bash tests/tools/test_completion.sh "$prefix/bin/mp2dec" "$completion" || fail "the installed completion"
+
 echo "--- consumer through find_package(mp2l2dec)"
 cmake -S examples/consumer -B "$stage/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
   >/dev/null || fail "configuring the consumer against the CMake package"
 cmake --build "$stage/consumer-cmake" >/dev/null || fail "building the consumer against the CMake package"
 "$stage/consumer-cmake/consumer_shared" || fail "consumer_shared"
 "$stage/consumer-cmake/consumer_static" || fail "consumer_static"
+"$stage/consumer-cmake/consumer_cpp" || fail "consumer_cpp"
 if command -v ldd >/dev/null; then
   # grep reads the whole text: with pipefail, grep -q ending a pipe early would fail the pipe.
   grep -q "$real\|$lib/libmp2l2dec.so.1" <<<"$(ldd "$stage/consumer-cmake/consumer_shared")" \
@@ -92,5 +116,10 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/consumer.c -o "$st
 cc -std=c99 -static examples/consumer/consumer.c -o "$stage/consumer_pc_static" \
   $(pkg-config --static --cflags --libs mp2l2dec) || fail "static link with pkg-config --static"
 "$stage/consumer_pc_static" || fail "statically linked consumer built with pkg-config"
+# shellcheck disable=SC2046
+c++ -std=c++17 -Wall -Wextra -pedantic -Werror -DMP2L2DEC_EXPECTED_VERSION="\"$(pkg-config --modversion mp2l2dec)\"" \
+  examples/consumer/consumer.cpp -o "$stage/consumer_pc_cpp" $(pkg-config --cflags --libs mp2l2dec) \
+  -Wl,-rpath,"$pc_libdir" || fail "building the C++ consumer with pkg-config"
+"$stage/consumer_pc_cpp" || fail "C++ consumer built with pkg-config"
 
 echo "40-install: ok"

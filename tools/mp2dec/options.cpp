@@ -31,9 +31,9 @@ Output:
   says so).
 
 Checking:
-  --check verifies the CRC-16 of every frame that carries one (ISO/IEC 11172-3: header bits
-  16-31, bit allocation, scale-factor selection), the bit rate against the channel mode, and
-  reports bytes skipped while resynchronising and a cut last frame: one line per problem,
+  With --check, mp2dec verifies the CRC-16 of every frame that carries one (ISO/IEC 11172-3:
+  header bits 16-31, bit allocation, scale-factor selection), the bit rate against the channel
+  mode, and reports bytes skipped while resynchronising and a cut last frame: one line per problem,
   "FILE: byte OFFSET, frame N: TEXT".
 
 Exit status:
