@@ -43,14 +43,6 @@ inline bool in_ci() {
         GTEST_SKIP() << (why);                                    \
     } while (0)
 
-// The seed of a random test: fixed, printed, and replaceable through MP2L2DEC_TEST_SEED.
-inline uint64_t test_seed(uint64_t fixed) {
-    uint64_t seed = fixed;
-    if (const char* s = std::getenv("MP2L2DEC_TEST_SEED")) seed = std::strtoull(s, nullptr, 0);
-    std::printf("[ seed     ] %llu (set MP2L2DEC_TEST_SEED to replay)\n", static_cast<unsigned long long>(seed));
-    return seed;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Files, folders and programs
 

@@ -5,12 +5,12 @@
 // the end; where a buffer is longer, the bytes behind the data are 0xFF so that a load of one of
 // them would show in the values read.
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "bitstream/bitreader.h"
+#include "rng.h"
 #include "unit_support.h"
 
 namespace {
@@ -115,17 +115,17 @@ TEST(BitReader, RejectedLengthsGiveAnEmptyReader) {
 // taken one by one, and the reader must never have loaded more than 32 bits ahead of what it
 // delivered, nor any byte behind the data.
 TEST(BitReader, RandomFieldsMatchBitByBitReference) {
-    std::mt19937 rng(mp2l2_test::test_seed("MP2L2DEC_BITREADER_SEED", 20240611u));
+    mp2l2_test::Rng rng(mp2l2_test::test_seed(20240611));
     for (int trial = 0; trial < 200; ++trial) {
-        const int32_t bit_length = int32_t(rng() % 2000);
+        const int32_t bit_length = int32_t(rng.range(0, 1999));
         const std::size_t bytes = std::size_t(bit_length + 7) / 8;
         std::vector<uint8_t> data(bytes);
-        for (uint8_t &b : data) b = uint8_t(rng());
+        for (uint8_t &b : data) b = uint8_t(rng.next());
         BitReader br;
         bitreader_init(&br, data.data(), bit_length);
         std::size_t pos = 0;
         while (pos < bytes * 8 + 100) {
-            const int n = int(rng() % 16) + 1;
+            const int n = int(rng.range(1, 16));
             const uint32_t want = expected_field(data, bytes, pos, n);
             ASSERT_EQ(read_bits(&br, n), want) << "trial " << trial << ", bit " << pos << ", width " << n;
             pos += std::size_t(n);

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <map>
 #include <numbers>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "synth/dct32.h"
+#include "rng.h"
 #include "unit_support.h"
 
 namespace {
@@ -74,19 +74,18 @@ TEST(Dct32, FixedVectors) {
 // proportional to A (at most 5.4e-4 A measured from 2^18 to 2^24). Changing any one of the 80
 // constants by 0.1% raises the proportional part to 2.0e-3 A or more, far outside the bound.
 TEST(Dct32, AgreesWithCosineSum) {
-    std::mt19937 rng(mp2l2_test::test_seed("MP2L2DEC_DCT_SEED", 3210u));
+    mp2l2_test::Rng rng(mp2l2_test::test_seed(3210));
     double cosines[32][32];
     for (int k = 0; k < 32; ++k)
         for (int n = 0; n < 32; ++n) cosines[k][n] = std::cos((2 * n + 1) * k * std::numbers::pi / 64.0);
 
     for (int log2_amp : {15, 18, 20, 24}) {
         const int32_t amp = int32_t(1) << log2_amp;
-        std::uniform_int_distribution<int32_t> value(-amp, amp);
         const double bound = 40.0 + 7e-4 * amp;
         double worst = 0.0;
         for (int trial = 0; trial < 500; ++trial) {
             std::array<int32_t, 32> x;
-            for (int32_t &v : x) v = value(rng);
+            for (int32_t &v : x) v = int32_t(rng.range(-amp, amp));
             const std::array<int32_t, 32> y = transform(x);
             for (int k = 0; k < 32; ++k) {
                 double ref = 0.0;

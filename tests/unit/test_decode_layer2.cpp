@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
+#include "rng.h"
 #include "unit_support.h"
 
 namespace {
@@ -136,7 +136,7 @@ Frame empty_frame(int nch, int table, int bound) {
     return f;
 }
 
-Frame random_frame(std::mt19937 &rng, int nch, int table, int bound) {
+Frame random_frame(mp2l2_test::Rng &rng, int nch, int table, int bound) {
     Frame f = empty_frame(nch, table, bound);
     for (int sb = 0; sb < f.sblimit; ++sb) {
         const int nbal = record(table, sb)[0];
@@ -144,16 +144,16 @@ Frame random_frame(std::mt19937 &rng, int nch, int table, int bound) {
             if (sb >= bound && ch == 1) {
                 f.alloc[1][sb] = f.alloc[0][sb];
             } else {
-                f.alloc[ch][sb] = rng() % 4 == 0 ? 0 : uint8_t(rng() % (1u << nbal));
+                f.alloc[ch][sb] = rng.range(0, 3) == 0 ? 0 : uint8_t(rng.range(0, (1 << nbal) - 1));
             }
-            f.scfsi[ch][sb] = uint8_t(rng() % 4);
-            for (int j = 0; j < 3; ++j) f.scf[ch][sb][j] = uint8_t(rng() % 64);
+            f.scfsi[ch][sb] = uint8_t(rng.range(0, 3));
+            for (int j = 0; j < 3; ++j) f.scf[ch][sb][j] = uint8_t(rng.range(0, 63));
             const int a = f.alloc[ch][sb];
             if (a == 0) continue;
             const int width = std::abs(QUANT_BITS[record(table, sb)[a]]);
             // Any code of the width, also those valid streams do not use.
             for (int gr = 0; gr < 12; ++gr)
-                for (int j = 0; j < 3; ++j) f.code[ch][sb][gr][j] = rng() % (1u << width);
+                for (int j = 0; j < 3; ++j) f.code[ch][sb][gr][j] = uint32_t(rng.range(0, (int64_t(1) << width) - 1));
         }
     }
     return f;
@@ -222,7 +222,7 @@ TEST_F(DecodeLayer2, RandomFramesMatchTheModel) {
         {0xFFF48064u, "MPEG-2 22.05k 64k joint ext 2", 4, 12, 2},
         {0xFFF480C4u, "MPEG-2 22.05k 64k mono", 4, 30, 1},
     };
-    std::mt19937 rng(mp2l2_test::test_seed("MP2L2DEC_LAYER2_SEED", 1152u));
+    mp2l2_test::Rng rng(mp2l2_test::test_seed(1152));
     for (const Case &c : CASES) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.header << std::dec << " " << c.what);
         inst_->free_frame_size = 0;
@@ -237,7 +237,7 @@ TEST_F(DecodeLayer2, RandomFramesMatchTheModel) {
 }
 
 TEST_F(DecodeLayer2, StereoAndDualChannelDecodeAlike) {
-    std::mt19937 rng(mp2l2_test::test_seed("MP2L2DEC_LAYER2_SEED", 1152u));
+    mp2l2_test::Rng rng(mp2l2_test::test_seed(1152));
     const std::vector<uint8_t> bytes = frame_bytes(random_frame(rng, 2, 1, 30));
     decode(inst_.st, 0xFFFDA004u, bytes);
     std::vector<int32_t> stereo(&inst_->subband_samples[0][0][0], &inst_->subband_samples[0][0][0] + 2 * 36 * 32);

@@ -117,7 +117,7 @@ constexpr struct {
 };
 
 TEST_P(FastPath, SynthesisMatchesPlainOnRandomAndExtremeBlocks) {
-    Rng rng(mp2l2_test::test_seed("MP2L2DEC_FAST_SEED", 20261222));
+    Rng rng(mp2l2_test::test_seed(20261222));
     // 36 blocks is a frame; the other counts reach the remainders of the lane-parallel transform
     // and more than one frame's worth in one call.
     constexpr int32_t COUNTS[] = {36, 1, 3, 4, 7, 12, 37, 80};
@@ -213,7 +213,7 @@ constexpr FrameSetup SETUPS[] = {
 };
 
 TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
-    Rng rng(mp2l2_test::test_seed("MP2L2DEC_FAST_SEED", 20261223));
+    Rng rng(mp2l2_test::test_seed(20261223));
     // Random bytes call for every class (grouped codes with digits >= steps among them), scale
     // indices up to 63, and often more bits than the frame holds; all-ones asks for the widest
     // codes everywhere; short lengths run the reader past the data's end.

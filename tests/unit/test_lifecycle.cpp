@@ -1,7 +1,6 @@
 // Instance lifecycle: creation, initial state, reset and flush, release, version text, GetSize.
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "synth/window.h"
+#include "rng.h"
 #include "unit_support.h"
 
 namespace {
@@ -49,14 +49,14 @@ constexpr uint32_t STREAM_HEADER = 0xFFFDA004u;
 constexpr int32_t STREAM_FRAME_BYTES = 626;
 
 std::vector<uint8_t> synthetic_stream(int frames, uint32_t seed) {
-    std::mt19937 rng(seed);
+    mp2l2_test::Rng rng(seed);
     std::vector<uint8_t> s;
     for (int f = 0; f < frames; ++f) {
         s.push_back(uint8_t(STREAM_HEADER >> 24));
         s.push_back(uint8_t(STREAM_HEADER >> 16));
         s.push_back(uint8_t(STREAM_HEADER >> 8));
         s.push_back(uint8_t(STREAM_HEADER));
-        for (int32_t i = 4; i < STREAM_FRAME_BYTES; ++i) s.push_back(uint8_t(rng()));
+        for (int32_t i = 4; i < STREAM_FRAME_BYTES; ++i) s.push_back(uint8_t(rng.next()));
     }
     return s;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "synth/dct32.h"
 #include "synth/synth_filter.h"
 #include "synth/window.h"
+#include "rng.h"
 #include "unit_support.h"
 
 namespace {
@@ -192,14 +192,13 @@ private:
 // Random blocks, quiet and loud (loud ones saturate the ring), with silent stretches, for more
 // than two full histories: every sample and the remainder must match bit for bit.
 TEST_F(Synth, MatchesTheStandardsSynthesis) {
-    std::mt19937 rng(mp2l2_test::test_seed("MP2L2DEC_SYNTH_SEED", 4608u));
+    mp2l2_test::Rng rng(mp2l2_test::test_seed(4608));
     StandardSynthesis reference;
     constexpr int32_t AMPLITUDES[] = {0, 30, 1000, 6000, 40000};
     for (int n = 0; n < 80; ++n) {
-        const int32_t amp = AMPLITUDES[rng() % 5];
-        std::uniform_int_distribution<int32_t> value(-amp, amp);
+        const int32_t amp = AMPLITUDES[rng.range(0, 4)];
         Block block;
-        for (int32_t &v : block) v = value(rng);
+        for (int32_t &v : block) v = int32_t(rng.range(-amp, amp));
         const Pcm want = reference.run(block);
         ASSERT_EQ(run(block), want) << "block " << n << ", amplitude " << amp;
         ASSERT_EQ(inst_->round_carry, reference.carry()) << "block " << n;

@@ -1,9 +1,7 @@
-// Helpers shared by the unit tests: an owned decoder instance and the replayable random seed.
+// Helpers shared by the unit tests: an owned decoder instance.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -22,14 +20,5 @@ struct Instance {
     Instance &operator=(const Instance &) = delete;
     MP2L2_dec_State *operator->() const { return st; }
 };
-
-// Seed of a random test: the fixed default unless the environment variable overrides it. Printed
-// so that a failure can be replayed with VAR=seed.
-inline uint32_t test_seed(const char *var, uint32_t fixed) {
-    uint32_t seed = fixed;
-    if (const char *s = std::getenv(var); s != nullptr && *s != '\0') seed = uint32_t(std::strtoul(s, nullptr, 0));
-    std::printf("[ seed     ] %s=%u\n", var, seed);
-    return seed;
-}
 
 }  // namespace mp2l2_test
