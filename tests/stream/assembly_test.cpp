@@ -45,7 +45,8 @@ Bytes frames_626(int32_t n, uint64_t seed) {
     return out;
 }
 
-// The Overview's typical chunk: 1000 bytes that begin with a 626-byte frame.
+// A 1000-byte chunk over 626-byte frames: the first frame is decoded, the 374 bytes of the second
+// wait in the instance, and the next 252 bytes complete it.
 TEST(StreamAssembly, TypicalChunkDecodesOneFrameAndHoldsTheRest) {
     const Bytes stream = frames_626(3, 7);
     ASSERT_EQ(word_at(stream, 0), 0xFFFDA004u);
