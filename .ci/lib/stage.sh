@@ -3,6 +3,10 @@
 # and shared_dir from scripts/common.sh.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+# The test data folder for the builds a stage configures: what scripts/test.sh found, or found here
+# when the stage runs on its own.
+MP2L2DEC_SHARED_DIR="$(shared_dir)"
+export MP2L2DEC_SHARED_DIR
 
 fail() { echo "${stage_name}: FAIL: $*" >&2; exit 1; }
 
