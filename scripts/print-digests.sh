@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Prints the digest table of the fixture streams (tests/fixtures/*.mp2) in the form that
-# tests/stream/digest_test.cpp reads: the SHA-256 of the PCM each fixture decodes to on the plain
+# tests/stream/test_digest.cpp reads: the SHA-256 of the PCM each fixture decodes to on the plain
 # path, its frame count and PCM bytes. To change the committed output on purpose:
 #
 #   bash scripts/print-digests.sh > tests/fixtures/digests.txt
 #   bash scripts/print-digests.sh --write-fixtures > tests/fixtures/digests.txt
 #
-# --write-fixtures first rewrites the fixture files from their recipes in digest_test.cpp (after a
+# --write-fixtures first rewrites the fixture files from their recipes in test_digest.cpp (after a
 # recipe was added or changed; one needs twolame). Review `git diff tests/fixtures`: every changed
 # line is a change of the library's output, to be explained in the commit. The test then checks
 # the table on every decoding path.

@@ -258,7 +258,7 @@ std::string format_table(const std::vector<DigestRow>& rows) {
     std::string out =
         "# SHA-256 of the PCM that each fixture decodes to (interleaved little-endian 16-bit samples),\n"
         "# the frames that MP2L2_dec_Frame counts and the PCM bytes. Made and checked by\n"
-        "# tests/stream/digest_test.cpp; update with scripts/print-digests.sh. A changed line is a\n"
+        "# tests/stream/test_digest.cpp; update with scripts/print-digests.sh. A changed line is a\n"
         "# change of the library's output: say why in the commit.\n"
         "# name                   frames pcm_bytes sha256\n";
     for (const DigestRow& r : rows) out += format_row(r) + "\n";
