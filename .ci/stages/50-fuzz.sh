@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzz stage: builds the libFuzzer targets (clang, ASan+UBSan, fuzz/build.sh) and runs each of
 # them for MP2L2DEC_FUZZ_SECONDS (default 60) from the seed corpus with the header dictionary and a
-# fixed seed, two at a time (four with four cores or more). Any finding (crash, failed check,
-# sanitizer report, a run over 10 s, memory over 2 GB) fails the stage; its input is printed as a
-# hex dump and kept in build/fuzz/findings/ for replay.
+# fixed seed, two at a time (four with four cores or more; one with MP2L2DEC_JOBS=1). Any finding
+# (crash, failed check, sanitizer report, a run over 10 s, memory over 2 GB) fails the stage; its
+# input is printed as a hex dump and kept in build/fuzz/findings/ for replay.
 #
 #   bash .ci/stages/50-fuzz.sh
 #
@@ -20,7 +20,8 @@ targets=(stream frame reuse paths resync)
 
 stage_name=50-fuzz
 source "$root/.ci/lib/stage.sh"
-parallel=$(( $(build_jobs) >= 4 ? 4 : 2 ))  # fuzzers at a time
+jobs="$(build_jobs)"
+parallel=$(( jobs >= 4 ? 4 : jobs >= 2 ? 2 : 1 ))  # fuzzers at a time
 command -v xxd >/dev/null || command -v od >/dev/null || fail "neither xxd nor od to print findings"
 
 echo "--- build the fuzz targets and the seed corpus ($build)"
