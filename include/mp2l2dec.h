@@ -268,13 +268,14 @@ typedef struct MP2L2_dec_FrameReport {
 typedef void(MP2L2DEC_CALL *MP2L2_dec_FrameCallback)(void *user, const MP2L2_dec_FrameReport *report);
 
 /*
- * Registers callback (in; NULL removes it) and user (in, passed back untouched). Then every
+ * Registers callback (in; NULL removes it) and user (passed back untouched) on the instance handle
+ * (in/out). Then every
  * frame that MP2L2_dec, MP2L2_dec_Frame or MP2L2_dec_Finish decodes on this instance is reported,
  * in stream order, on the calling thread, right after its PCM has been written. The report is
  * valid only during the callback; the callback must not call the decoding, reset, flush or deInit
  * functions on this instance. The CRC is computed only while a callback is registered; without
  * one nothing is computed or allocated. The registration stays in force across MP2L2_dec_reset
- * and MP2L2_dec_flush. Returns 0, or -1 for a null handle.
+ * and MP2L2_dec_flush. Returns MP2L2DEC_OK, or MP2L2DEC_ERR_NULL for a null handle.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetFrameCallback(MP2L2_dec_State *handle, MP2L2_dec_FrameCallback callback,
                                                           void *user);
@@ -284,10 +285,10 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetFrameCallback(MP2L2_dec_State *handl
  * does, the frames that the bytes already passed can still complete: first the bytes held for
  * re-examination after a given-up free-format measurement, then a free-format frame still being
  * measured, which ends at the last byte received (when it holds more than its header). A partial
- * frame of known length cannot be completed and stays held. out (in: buffer; out: the fields as
+ * frame of known length cannot be completed and stays held. out (in/out: buffer in; the fields as
  * MP2L2_dec_Frame writes them, bytes_left 0) receives the PCM; call again while out->frame_count
- * is above 0. The instance stays usable: bytes passed afterwards continue the stream. Returns 0,
- * or -1 if handle or out is null.
+ * is above 0. The instance handle (in/out) stays usable: bytes passed afterwards continue the
+ * stream. Returns MP2L2DEC_OK, or MP2L2DEC_ERR_NULL if handle or out is null.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Finish(MP2L2_dec_State *handle, MP2L2_dec_FrameOutput *out);
 
@@ -308,8 +309,9 @@ typedef struct MP2L2_dec_StreamState {
 } MP2L2_dec_StreamState;
 
 /*
- * Fills *state (in: struct_size; out: the fields it covers). Returns 0; -1 if handle or state is
- * null or state->struct_size is smaller than this first version of the record.
+ * Fills *state (in/out: struct_size in, the fields it covers out) from the instance handle (in).
+ * Returns MP2L2DEC_OK; MP2L2DEC_ERR_NULL if handle or state is null or state->struct_size is
+ * smaller than this first version of the record.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetStreamState(const MP2L2_dec_State *handle, MP2L2_dec_StreamState *state);
 
