@@ -1,10 +1,10 @@
-# Install rules: the public header, the shared library (versioned, with SONAME; on Windows the DLL
-# in bin/, its import library mp2l2dec.lib and mp2l2dec.def in lib/), the static library
-# (libmp2l2dec.a; libmp2l2dec_static.a on Windows), a CMake
-# package (find_package(mp2l2dec) -> mp2l2dec::mp2l2dec, mp2l2dec::mp2l2dec_static), a
-# pkg-config file, and the licence, changelog and README in the documentation folder (mp2dec,
-# its man page and its completion: tools/CMakeLists.txt). Included by the top CMakeLists.txt when
-# MP2L2DEC_INSTALL is on.
+# Install rules: the public headers (mp2l2dec.h and the C++ header over it, mp2l2dec.hpp), the
+# shared library (versioned, with SONAME; on Windows the DLL in bin/, its import library
+# mp2l2dec.lib and mp2l2dec.def in lib/), the static library (libmp2l2dec.a; libmp2l2dec_static.a
+# on Windows), a CMake package (find_package(mp2l2dec) -> mp2l2dec::mp2l2dec,
+# mp2l2dec::mp2l2dec_static), a pkg-config file, and the licence, changelog and README in the
+# documentation folder (mp2dec, its man page and its completion: tools/CMakeLists.txt). Included
+# by the top CMakeLists.txt when MP2L2DEC_INSTALL is on.
 include(CMakePackageConfigHelpers)
 
 # On Linux the static library takes the shared library's base name: libmp2l2dec.a lies beside

@@ -45,12 +45,12 @@
 #include <vector>
 
 #if defined(__has_include)
-#  if __has_include(<version>)
-#    include <version>
-#  endif
+#if __has_include(<version>)
+#include <version>
+#endif
 #endif
 #if defined(__cpp_lib_span)
-#  include <span>
+#include <span>
 #endif
 
 #include "mp2l2dec.h"
@@ -88,11 +88,11 @@ enum class Status : int {
 // A short English text for a status.
 constexpr const char *describe(Status status) noexcept {
     switch (status) {
-    case Status::ok: return "success";
-    case Status::null_argument: return "no decoder instance, or a null pointer";
-    case Status::no_memory: return "out of memory";
-    case Status::bad_length: return "empty chunk";
-    case Status::buffer_too_small: return "output buffer too small";
+        case Status::ok: return "success";
+        case Status::null_argument: return "no decoder instance, or a null pointer";
+        case Status::no_memory: return "out of memory";
+        case Status::bad_length: return "empty chunk";
+        case Status::buffer_too_small: return "output buffer too small";
     }
     return "unknown status";
 }
@@ -208,8 +208,8 @@ public:
         return Status(MP2L2_dec_SetFrameCallback(handle_, &Decoder::on_report, reporting_.get()));
     }
 
-    // Arithmetic mode: the setter of the instance's arithmetic belongs here, beside the frame
-    // callable, once the library exports it.
+    // Arithmetic mode: the setter over MP2L2_dec_SetArithmetic belongs here, beside the frame
+    // callable (a Status back, like set_frame_callback), once the library exports that call.
 
     // ---- Decoding
 
@@ -231,9 +231,9 @@ public:
         if (s != Status::ok) return result(s);
         if (!scratch_ready()) return result(Status::no_memory);
         Call call(reporting_.get(), pcm.size());
-        const Decoded d = feed(chunk, size, scratch_piece_bytes, call, [&](std::size_t) {
-            return scratch_.get();
-        }, [&](std::size_t written) { pcm.insert(pcm.end(), scratch_.get(), scratch_.get() + written); });
+        const Decoded d = feed(
+            chunk, size, scratch_piece_bytes, call, [&](std::size_t) { return scratch_.get(); },
+            [&](std::size_t written) { pcm.insert(pcm.end(), scratch_.get(), scratch_.get() + written); });
         call.rethrow();
         return d;
     }
@@ -247,9 +247,8 @@ public:
         if (capacity < room_samples(size)) return result(Status::buffer_too_small);
         if (pcm == nullptr) return result(Status::null_argument);
         Call call(reporting_.get(), 0);
-        const Decoded d = feed(chunk, size, c_length_max, call, [&](std::size_t written) {
-            return pcm + written;
-        }, [](std::size_t) {});
+        const Decoded d = feed(
+            chunk, size, c_length_max, call, [&](std::size_t written) { return pcm + written; }, [](std::size_t) {});
         call.rethrow();
         return d;
     }
@@ -456,7 +455,7 @@ private:
     // grants within `samples` (at least min_buffer_samples): its figure (input / 200 + 6) x 2304
     // bytes, capped at the largest multiple of 4608 below 2^31.
     void set_budget(std::size_t samples) noexcept {
-        const std::uint64_t wide = samples;  // twice a 32-bit size_t still fits
+        const std::uint64_t wide = samples;           // twice a 32-bit size_t still fits
         const std::uint64_t steps = wide * 2 / 2304;  // 6 or more
         const std::uint64_t input = (steps - 6) * 200 + 199;
         const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();

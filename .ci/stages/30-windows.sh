@@ -96,7 +96,8 @@ cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
 echo "--- Windows install tree: consumer through find_package(mp2l2dec), under Wine"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in bin/mp2l2dec.dll lib/mp2l2dec.lib lib/mp2l2dec.def lib/libmp2l2dec_static.a include/mp2l2dec.h \
-         lib/cmake/mp2l2dec/mp2l2decConfig.cmake lib/pkgconfig/mp2l2dec.pc share/doc/mp2l2dec/LICENSE; do
+         include/mp2l2dec.hpp lib/cmake/mp2l2dec/mp2l2decConfig.cmake lib/pkgconfig/mp2l2dec.pc \
+         share/doc/mp2l2dec/LICENSE; do
   [[ -f "$work/prefix/$f" ]] || fail "the Windows install tree lacks $f"
 done
 # -static: the static consumer carries the C++ runtime the library needs instead of its DLLs.

@@ -3,8 +3,10 @@
 # the configured one (so the CMake package and the pkg-config file must be relocatable), checks the
 # installed tree (libraries, package files, mp2dec with its man page and bash completion, licence,
 # changelog and README), and builds and runs the example consumers (examples/consumer, in C and in
-# C++) against it both ways: through find_package(mp2l2dec) with the shared and the static target,
-# and through pkg-config.
+# C++ through the C++ header) against it both ways: through find_package(mp2l2dec) with the shared
+# and the static target, and through pkg-config, the C++ consumer there as C++17 and as C++20 with
+# g++ and with clang++ (and once without exceptions), -pedantic and warnings as errors. The example
+# split_by_format splits two fixtures by format.
 #
 #   bash .ci/stages/40-install.sh
 #
@@ -20,7 +22,7 @@ prefix="$stage/prefix"
 stage_name=40-install
 source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
-need_tools cmake cc c++ pkg-config readelf nm help2man
+need_tools cmake cc c++ clang++ pkg-config readelf nm help2man cmp
 cleanup() { if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$stage"; fi; }
 trap cleanup EXIT
 
@@ -38,7 +40,7 @@ done <"$build/install_manifest.txt"
 
 echo "--- installed tree"
 lib="$prefix/lib"
-for f in include/mp2l2dec.h lib/libmp2l2dec.a lib/pkgconfig/mp2l2dec.pc lib/cmake/mp2l2dec/mp2l2decConfig.cmake \
+for f in include/mp2l2dec.h include/mp2l2dec.hpp lib/libmp2l2dec.a lib/pkgconfig/mp2l2dec.pc lib/cmake/mp2l2dec/mp2l2decConfig.cmake \
          lib/cmake/mp2l2dec/mp2l2decConfigVersion.cmake lib/cmake/mp2l2dec/mp2l2decTargets.cmake; do
   [[ -f "$prefix/$f" ]] || fail "missing $f"
 done
@@ -81,6 +83,25 @@ cmake --build "$stage/consumer-cmake" >/dev/null || fail "building the consumer 
 "$stage/consumer-cmake/consumer_shared" || fail "consumer_shared"
 "$stage/consumer-cmake/consumer_static" || fail "consumer_static"
 "$stage/consumer-cmake/consumer_cpp" || fail "consumer_cpp"
+# split_by_format: the frames of each format in a file of their own, the noise of Layer I and III
+# frames muted. Expected: "<file> <frames> <muted> <bytes>" per output.
+split_check() {  # fixture, expected lines...
+  local fixture="$1" out="$stage/split/$1" line name frames muted bytes
+  shift
+  mkdir -p "$stage/split"
+  "$stage/consumer-cmake/split_by_format" "tests/fixtures/$fixture.mp2" "$out" >"$out.txt" \
+    || fail "split_by_format $fixture"
+  [[ "$(ls "$out".*.raw | wc -l)" == "$#" ]] || fail "split_by_format $fixture: $(ls "$out".*.raw | wc -l) files, want $#"
+  for line in "$@"; do
+    read -r name frames muted bytes <<<"$line"
+    grep -q "^$out.$name: $frames frames ($muted muted)" "$out.txt" || fail "split_by_format $fixture: $(cat "$out.txt")"
+    [[ "$(stat -c %s "$out.$name")" == "$bytes" ]] || fail "split_by_format $fixture: $name is not $bytes bytes"
+    if ((muted == frames)); then cmp -s -n "$bytes" "$out.$name" /dev/zero || fail "$fixture: $name is not silent"; fi
+  done
+  sed "s|$stage/split/||" "$out.txt"
+}
+split_check mixed_mono_stereo "48000-1.raw 5 0 11520" "48000-2.raw 4 0 18432"
+split_check layer1_layer3_headers "44100-2.raw 3 3 13824" "22050-2.raw 3 3 13824" "48000-2.raw 2 0 9216"
 if command -v ldd >/dev/null; then
   # grep reads the whole text: with pipefail, grep -q ending a pipe early would fail the pipe.
   grep -q "$real\|$lib/libmp2l2dec.so.1" <<<"$(ldd "$stage/consumer-cmake/consumer_shared")" \
@@ -117,10 +138,13 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror examples/consumer/consumer.c -o "$st
 cc -std=c99 -static examples/consumer/consumer.c -o "$stage/consumer_pc_static" \
   $(pkg-config --static --cflags --libs mp2l2dec) || fail "static link with pkg-config --static"
 "$stage/consumer_pc_static" || fail "statically linked consumer built with pkg-config"
-# shellcheck disable=SC2046
-c++ -std=c++17 -Wall -Wextra -pedantic -Werror -DMP2L2DEC_EXPECTED_VERSION="\"$(pkg-config --modversion mp2l2dec)\"" \
-  examples/consumer/consumer.cpp -o "$stage/consumer_pc_cpp" $(pkg-config --cflags --libs mp2l2dec) \
-  -Wl,-rpath,"$pc_libdir" || fail "building the C++ consumer with pkg-config"
-"$stage/consumer_pc_cpp" || fail "C++ consumer built with pkg-config"
+for build in "c++ -std=c++17" "c++ -std=c++20" "clang++ -std=c++17" "clang++ -std=c++20" "c++ -std=c++17 -fno-exceptions"; do
+  # shellcheck disable=SC2046,SC2086
+  $build -Wall -Wextra -pedantic -Werror -DMP2L2DEC_EXPECTED_VERSION="\"$(pkg-config --modversion mp2l2dec)\"" \
+    examples/consumer/consumer.cpp -o "$stage/consumer_pc_cpp" $(pkg-config --cflags --libs mp2l2dec) \
+    -Wl,-rpath,"$pc_libdir" || fail "building the C++ consumer with pkg-config: $build"
+  "$stage/consumer_pc_cpp" >/dev/null || fail "C++ consumer built with pkg-config: $build"
+  echo "C++ consumer built with pkg-config, $build: ok"
+done
 
 echo "40-install: ok"

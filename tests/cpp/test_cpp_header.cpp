@@ -34,32 +34,32 @@ struct Host {
     struct Figures {
         size_t samples, frames;
         int32_t sample_rate, channels;
-        bool operator==(const Figures& o) const {
+        bool operator==(const Figures &o) const {
             return samples == o.samples && frames == o.frames && sample_rate == o.sample_rate && channels == o.channels;
         }
     };
     std::vector<Figures> calls;
 };
 
-uint64_t digest(const int16_t* p, size_t n) {
+uint64_t digest(const int16_t *p, size_t n) {
     uint64_t h = 14695981039346656037ull;
     for (size_t i = 0; i < n; ++i) h = (h ^ uint16_t(p[i])) * 1099511628211ull;
     return h;
 }
 
 // The host's use of reports: the PCM of a frame that is not Layer II is noise, so it is muted.
-void mute_if_not_layer2(const MP2L2_dec_FrameReport& r, int16_t* pcm) {
+void mute_if_not_layer2(const MP2L2_dec_FrameReport &r, int16_t *pcm) {
     if (r.layer != 2) std::fill_n(pcm, size_t(r.pcm_bytes) / 2, int16_t(0));
 }
 
-Seen seen(const MP2L2_dec_FrameReport& r, size_t index, const int16_t* pcm) {
+Seen seen(const MP2L2_dec_FrameReport &r, size_t index, const int16_t *pcm) {
     Seen s{r, index, digest(pcm, size_t(r.pcm_bytes) / 2)};
     s.report.pcm_offset = 0;
     return s;
 }
 
 // Figures of several calls as one: the totals, the format of the last frame.
-void add_figures(Host::Figures& f, size_t samples, size_t frames, int32_t sample_rate, int32_t channels) {
+void add_figures(Host::Figures &f, size_t samples, size_t frames, int32_t sample_rate, int32_t channels) {
     f.samples += samples;
     f.frames += frames;
     if (frames > 0) {
@@ -69,19 +69,19 @@ void add_figures(Host::Figures& f, size_t samples, size_t frames, int32_t sample
 }
 
 // The C host: MP2L2_dec per chunk into the room the C header documents, then MP2L2_dec_Finish.
-Host c_host(const Bytes& b, size_t chunk) {
+Host c_host(const Bytes &b, size_t chunk) {
     struct Context {
-        Host* host;
-        int16_t* buffer;  // of the running call
+        Host *host;
+        int16_t *buffer;  // of the running call
         size_t base;      // stream samples before it
     };
     Host host;
     Context ctx{&host, nullptr, 0};
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), MP2L2DEC_OK);
-    auto report = [](void* user, const MP2L2_dec_FrameReport* r) {
-        Context& c = *static_cast<Context*>(user);
-        int16_t* pcm = c.buffer + r->pcm_offset / 2;
+    auto report = [](void *user, const MP2L2_dec_FrameReport *r) {
+        Context &c = *static_cast<Context *>(user);
+        int16_t *pcm = c.buffer + r->pcm_offset / 2;
         mute_if_not_layer2(*r, pcm);
         c.host->frames.push_back(seen(*r, c.base + size_t(r->pcm_offset) / 2, pcm));
     };
@@ -99,8 +99,8 @@ Host c_host(const Bytes& b, size_t chunk) {
         const size_t frames_before = host.frames.size();
         EXPECT_EQ(MP2L2_dec(dec, piece.data(), int32_t(piece.size()), &o), MP2L2DEC_OK);
         host.pcm.insert(host.pcm.end(), out.begin(), out.begin() + o.total_bytes / 2);
-        host.calls.push_back({size_t(o.total_bytes) / 2, host.frames.size() - frames_before, o.sample_rate_hz,
-                              o.num_channels});
+        host.calls.push_back(
+            {size_t(o.total_bytes) / 2, host.frames.size() - frames_before, o.sample_rate_hz, o.num_channels});
     }
     int32_t room = 0;
     EXPECT_EQ(MP2L2_dec_GetSize(&dec, 4096, &room), MP2L2DEC_OK);
@@ -120,7 +120,7 @@ Host c_host(const Bytes& b, size_t chunk) {
 }
 
 // The header's calls, through std::span when the build has it.
-mp2l2dec::Decoded decode_into(mp2l2dec::Decoder& dec, const Bytes& chunk, Pcm& pcm) {
+mp2l2dec::Decoded decode_into(mp2l2dec::Decoder &dec, const Bytes &chunk, Pcm &pcm) {
 #if defined(__cpp_lib_span)
     return dec.decode(std::span<const uint8_t>(chunk), pcm);
 #else
@@ -128,7 +128,7 @@ mp2l2dec::Decoded decode_into(mp2l2dec::Decoder& dec, const Bytes& chunk, Pcm& p
 #endif
 }
 
-mp2l2dec::Decoded decode_into(mp2l2dec::Decoder& dec, const uint8_t* chunk, size_t n, int16_t* pcm, size_t capacity) {
+mp2l2dec::Decoded decode_into(mp2l2dec::Decoder &dec, const uint8_t *chunk, size_t n, int16_t *pcm, size_t capacity) {
 #if defined(__cpp_lib_span)
     return dec.decode(std::span<const uint8_t>(chunk, n), std::span<int16_t>(pcm, capacity));
 #else
@@ -136,7 +136,7 @@ mp2l2dec::Decoded decode_into(mp2l2dec::Decoder& dec, const uint8_t* chunk, size
 #endif
 }
 
-mp2l2dec::Decoded decode_some(mp2l2dec::Decoder& dec, const uint8_t* chunk, size_t n, int16_t* pcm, size_t capacity) {
+mp2l2dec::Decoded decode_some(mp2l2dec::Decoder &dec, const uint8_t *chunk, size_t n, int16_t *pcm, size_t capacity) {
 #if defined(__cpp_lib_span)
     return dec.decode_some(std::span<const uint8_t>(chunk, n), std::span<int16_t>(pcm, capacity));
 #else
@@ -144,7 +144,7 @@ mp2l2dec::Decoded decode_some(mp2l2dec::Decoder& dec, const uint8_t* chunk, size
 #endif
 }
 
-mp2l2dec::Decoded finish_into(mp2l2dec::Decoder& dec, int16_t* pcm, size_t capacity) {
+mp2l2dec::Decoded finish_into(mp2l2dec::Decoder &dec, int16_t *pcm, size_t capacity) {
 #if defined(__cpp_lib_span)
     return dec.finish(std::span<int16_t>(pcm, capacity));
 #else
@@ -153,22 +153,26 @@ mp2l2dec::Decoded finish_into(mp2l2dec::Decoder& dec, int16_t* pcm, size_t capac
 }
 
 // The ways the header decodes a chunk.
-enum class Way { vector, buffer, some };
-const char* name(Way w) { return w == Way::vector ? "vector" : w == Way::buffer ? "buffer" : "some"; }
+enum class Way {
+    vector,
+    buffer,
+    some
+};
+const char *name(Way w) { return w == Way::vector ? "vector" : w == Way::buffer ? "buffer" : "some"; }
 constexpr Way WAYS[] = {Way::vector, Way::buffer, Way::some};
 
 // A guard zone behind every buffer handed to the header must stay untouched.
 constexpr int16_t GUARD = 0x5A5A;
 constexpr size_t GUARD_SAMPLES = 4608;
 
-bool guard_intact(const Pcm& buffer, size_t capacity) {
+bool guard_intact(const Pcm &buffer, size_t capacity) {
     return std::all_of(buffer.begin() + long(capacity), buffer.end(), [](int16_t s) { return s == GUARD; });
 }
 
 // One decoding call of the given way over a chunk, its PCM appended to host.pcm. `call_first` is
 // set to the stream index of the call's first sample, for the callable. decode_some may take
 // several calls; their figures are not comparable to one MP2L2_dec call, so none are recorded.
-void cpp_call(mp2l2dec::Decoder& dec, Way way, const Bytes& chunk, Host& host, size_t& call_first) {
+void cpp_call(mp2l2dec::Decoder &dec, Way way, const Bytes &chunk, Host &host, size_t &call_first) {
     call_first = host.pcm.size();
     if (way == Way::vector) {
         const mp2l2dec::Decoded d = decode_into(dec, chunk, host.pcm);
@@ -190,8 +194,8 @@ void cpp_call(mp2l2dec::Decoder& dec, Way way, const Bytes& chunk, Host& host, s
         Pcm buffer(mp2l2dec::min_buffer_samples + GUARD_SAMPLES, GUARD);
         for (size_t pos = 0; pos < chunk.size();) {
             call_first = host.pcm.size();
-            const mp2l2dec::Decoded d = decode_some(dec, chunk.data() + pos, chunk.size() - pos, buffer.data(),
-                                                    mp2l2dec::min_buffer_samples);
+            const mp2l2dec::Decoded d =
+                decode_some(dec, chunk.data() + pos, chunk.size() - pos, buffer.data(), mp2l2dec::min_buffer_samples);
             ASSERT_EQ(d.status, Status::ok);
             ASSERT_TRUE(d.consumed > 0 || d.frames > 0) << "no progress at " << pos;
             EXPECT_TRUE(guard_intact(buffer, mp2l2dec::min_buffer_samples));
@@ -201,7 +205,7 @@ void cpp_call(mp2l2dec::Decoder& dec, Way way, const Bytes& chunk, Host& host, s
     }
 }
 
-void cpp_finish(mp2l2dec::Decoder& dec, Way way, Host& host, size_t& call_first) {
+void cpp_finish(mp2l2dec::Decoder &dec, Way way, Host &host, size_t &call_first) {
     call_first = host.pcm.size();
     if (way == Way::vector) {
         const mp2l2dec::Decoded d = dec.finish(host.pcm);
@@ -225,8 +229,8 @@ void cpp_finish(mp2l2dec::Decoder& dec, Way way, Host& host, size_t& call_first)
 
 // The callable of a header host: mutes as the C host does and records what it saw. pcm_offset
 // must count from the first sample of the call, pcm_index give the same place in the call's output.
-mp2l2dec::FrameCallback recorder(Way way, Host& host, const size_t& call_first) {
-    return [way, &host, &call_first](const mp2l2dec::Frame& f) {
+mp2l2dec::FrameCallback recorder(Way way, Host &host, const size_t &call_first) {
+    return [way, &host, &call_first](const mp2l2dec::Frame &f) {
         mute_if_not_layer2(f.report, f.pcm);
         const size_t at = size_t(f.report.pcm_offset) / 2;
         EXPECT_EQ(f.pcm_index, way == Way::vector ? call_first + at : at);
@@ -234,7 +238,7 @@ mp2l2dec::FrameCallback recorder(Way way, Host& host, const size_t& call_first) 
     };
 }
 
-Host cpp_host(const Bytes& b, size_t chunk, Way way) {
+Host cpp_host(const Bytes &b, size_t chunk, Way way) {
     Host host;
     size_t call_first = 0;
     mp2l2dec::Decoder dec;
@@ -245,7 +249,7 @@ Host cpp_host(const Bytes& b, size_t chunk, Way way) {
     return host;
 }
 
-void expect_same_host(const Host& got, const Host& want, bool per_call, const std::string& what) {
+void expect_same_host(const Host &got, const Host &want, bool per_call, const std::string &what) {
     EXPECT_TRUE(got.pcm == want.pcm) << what << ": " << got.pcm.size() << " samples, want " << want.pcm.size();
     ASSERT_EQ(got.frames.size(), want.frames.size()) << what;
     for (size_t i = 0; i < want.frames.size(); ++i) {
@@ -259,7 +263,7 @@ void expect_same_host(const Host& got, const Host& want, bool per_call, const st
     }
 }
 
-Bytes fixture(const char* name) { return read_file(fs::path(MP2L2DEC_SOURCE_DIR) / "tests" / "fixtures" / name); }
+Bytes fixture(const char *name) { return read_file(fs::path(MP2L2DEC_SOURCE_DIR) / "tests" / "fixtures" / name); }
 
 // Streams on which one header makes frames out of very few bytes.
 std::vector<std::pair<std::string, Bytes>> hostile_streams() {
@@ -277,19 +281,19 @@ std::vector<std::pair<std::string, Bytes>> hostile_streams() {
     Rng rng(test_seed(41));
     static constexpr uint8_t ALPHABET[] = {0xFF, 0xFD, 0xFC, 0x00, 0x02, 0x04, 0xFF, 0xF3};
     Bytes soup(6000);
-    for (uint8_t& x : soup) x = ALPHABET[rng.range(0, 7)];
+    for (uint8_t &x : soup) x = ALPHABET[rng.range(0, 7)];
     cases.push_back({"header-byte soup", soup});
     return cases;
 }
 
 TEST(CppHeader, EveryWayGivesTheCHostsPcmAndReports) {
     std::vector<std::pair<std::string, Bytes>> streams;
-    for (const std::string& n : corpus_names())
+    for (const std::string &n : corpus_names())
         if (std::optional<CorpusStream> s = corpus_stream(n)) streams.push_back({n, s->bytes});
-    for (const char* f : {"layer1_layer3_headers.mp2", "mixed_mono_stereo.mp2", "free_format_given_up.mp2"})
+    for (const char *f : {"layer1_layer3_headers.mp2", "mixed_mono_stereo.mp2", "free_format_given_up.mp2"})
         streams.push_back({f, fixture(f)});
-    for (auto& h : hostile_streams()) streams.push_back(std::move(h));
-    for (const auto& [what, bytes] : streams) {
+    for (auto &h : hostile_streams()) streams.push_back(std::move(h));
+    for (const auto &[what, bytes] : streams) {
         ASSERT_FALSE(bytes.empty()) << what;
         for (const size_t chunk : {size_t(1), size_t(333), size_t(4096), bytes.size()}) {
             const Host want = c_host(bytes, chunk);
@@ -312,7 +316,7 @@ TEST(CppHeader, MovesCarryTheInstanceTheStreamAndTheCallable) {
     // The target of the move assignment has an instance, a stream and a callable of its own.
     size_t strays = 0;
     mp2l2dec::Decoder target;
-    ASSERT_EQ(target.set_frame_callback([&](const mp2l2dec::Frame&) { ++strays; }), Status::ok);
+    ASSERT_EQ(target.set_frame_callback([&](const mp2l2dec::Frame &) { ++strays; }), Status::ok);
     Host other;
     size_t other_first = 0;
     cpp_call(target, Way::vector, slice(b, 0, 800), other, other_first);
@@ -320,7 +324,7 @@ TEST(CppHeader, MovesCarryTheInstanceTheStreamAndTheCallable) {
 
     // A moved-from Decoder holds nothing, and every call says so; it is destroyed right away, so
     // that nothing of it may still be in use.
-    auto expect_gone = [&](mp2l2dec::Decoder& gone) {
+    auto expect_gone = [&](mp2l2dec::Decoder &gone) {
         EXPECT_FALSE(gone);
         EXPECT_EQ(gone.status(), Status::null_argument);
         EXPECT_EQ(gone.handle(), nullptr);
@@ -334,7 +338,7 @@ TEST(CppHeader, MovesCarryTheInstanceTheStreamAndTheCallable) {
         EXPECT_EQ(gone.finish(buffer.data(), buffer.size()).status, Status::null_argument);
         EXPECT_EQ(gone.reset(), Status::null_argument);
         EXPECT_EQ(gone.flush(), Status::null_argument);
-        EXPECT_EQ(gone.set_frame_callback([](const mp2l2dec::Frame&) {}), Status::null_argument);
+        EXPECT_EQ(gone.set_frame_callback([](const mp2l2dec::Frame &) {}), Status::null_argument);
         EXPECT_TRUE(v.empty());
     };
 
@@ -350,7 +354,8 @@ TEST(CppHeader, MovesCarryTheInstanceTheStreamAndTheCallable) {
     target = std::move(*c);
     expect_gone(*c);
     c.reset();
-    for (size_t pos = 1000; pos < b.size(); pos += 500) cpp_call(target, Way::vector, slice(b, pos, 500), host, call_first);
+    for (size_t pos = 1000; pos < b.size(); pos += 500)
+        cpp_call(target, Way::vector, slice(b, pos, 500), host, call_first);
     cpp_finish(target, Way::vector, host, call_first);
     expect_same_host(host, want, true, "decoded across moves");
     EXPECT_EQ(strays, strays_before);
@@ -358,14 +363,14 @@ TEST(CppHeader, MovesCarryTheInstanceTheStreamAndTheCallable) {
     // A frame decoded by a C call made on the handle reaches the callable too, without samples.
     mp2l2dec::Decoder dec;
     std::vector<mp2l2dec::Frame> direct;
-    ASSERT_EQ(dec.set_frame_callback([&](const mp2l2dec::Frame& f) { direct.push_back(f); }), Status::ok);
+    ASSERT_EQ(dec.set_frame_callback([&](const mp2l2dec::Frame &f) { direct.push_back(f); }), Status::ok);
     const Bytes stream = corpus_stream("joint48")->bytes;
     Pcm out(4 * 2304 * 30);
     MP2L2_dec_Output o{};
     o.buffer = out.data();
     ASSERT_EQ(MP2L2_dec(dec.handle(), stream.data(), int32_t(stream.size()), &o), MP2L2DEC_OK);
     ASSERT_EQ(direct.size(), 30u);
-    for (const mp2l2dec::Frame& f : direct) {
+    for (const mp2l2dec::Frame &f : direct) {
         EXPECT_EQ(f.pcm, nullptr);
         EXPECT_EQ(f.pcm_index, size_t(f.report.pcm_offset) / 2);
     }
@@ -383,36 +388,36 @@ TEST(CppHeader, ErrorsComeBackAsStatusesWithNothingTouched) {
     const size_t room = dec.room_samples(384);
     EXPECT_EQ(room, mp2l2dec::room_samples(384, size_t(before.held_bytes)));
 
-    using Call = std::function<mp2l2dec::Decoded(mp2l2dec::Decoder&, Pcm& vector, Pcm& buffer)>;
-    const uint8_t* chunk = b.data() + 500;
-    const uint8_t* no_chunk = nullptr;
+    using Call = std::function<mp2l2dec::Decoded(mp2l2dec::Decoder &, Pcm & vector, Pcm & buffer)>;
+    const uint8_t *chunk = b.data() + 500;
+    const uint8_t *no_chunk = nullptr;
     const size_t least = mp2l2dec::min_buffer_samples;
     struct Case {
-        const char* what;
+        const char *what;
         Call call;
         Status want;
     };
     const Case cases[] = {
-        {"empty chunk, vector", [&](auto& d, Pcm& v, Pcm&) { return d.decode(chunk, 0, v); }, Status::bad_length},
-        {"empty chunk, buffer", [&](auto& d, Pcm&, Pcm& x) { return d.decode(chunk, 0, x.data(), room); },
+        {"empty chunk, vector", [&](auto &d, Pcm &v, Pcm &) { return d.decode(chunk, 0, v); }, Status::bad_length},
+        {"empty chunk, buffer", [&](auto &d, Pcm &, Pcm &x) { return d.decode(chunk, 0, x.data(), room); },
          Status::bad_length},
-        {"empty chunk, some", [&](auto& d, Pcm&, Pcm& x) { return d.decode_some(chunk, 0, x.data(), least); },
+        {"empty chunk, some", [&](auto &d, Pcm &, Pcm &x) { return d.decode_some(chunk, 0, x.data(), least); },
          Status::bad_length},
-        {"null chunk, vector", [&](auto& d, Pcm& v, Pcm&) { return d.decode(no_chunk, 384, v); },
+        {"null chunk, vector", [&](auto &d, Pcm &v, Pcm &) { return d.decode(no_chunk, 384, v); },
          Status::null_argument},
-        {"null chunk, some", [&](auto& d, Pcm&, Pcm& x) { return d.decode_some(no_chunk, 384, x.data(), least); },
+        {"null chunk, some", [&](auto &d, Pcm &, Pcm &x) { return d.decode_some(no_chunk, 384, x.data(), least); },
          Status::null_argument},
-        {"null buffer", [&](auto& d, Pcm&, Pcm&) { return d.decode(chunk, 384, nullptr, room); },
+        {"null buffer", [&](auto &d, Pcm &, Pcm &) { return d.decode(chunk, 384, nullptr, room); },
          Status::null_argument},
         {"buffer one sample short of the room",
-         [&](auto& d, Pcm&, Pcm& x) { return d.decode(chunk, 384, x.data(), room - 1); }, Status::buffer_too_small},
+         [&](auto &d, Pcm &, Pcm &x) { return d.decode(chunk, 384, x.data(), room - 1); }, Status::buffer_too_small},
         {"buffer below the smallest budget, some",
-         [&](auto& d, Pcm&, Pcm& x) { return d.decode_some(chunk, 384, x.data(), least - 1); },
+         [&](auto &d, Pcm &, Pcm &x) { return d.decode_some(chunk, 384, x.data(), least - 1); },
          Status::buffer_too_small},
         {"buffer below the smallest budget, finish",
-         [&](auto& d, Pcm&, Pcm& x) { return d.finish(x.data(), least - 1); }, Status::buffer_too_small},
+         [&](auto &d, Pcm &, Pcm &x) { return d.finish(x.data(), least - 1); }, Status::buffer_too_small},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Pcm vector(3, 7), buffer(std::max(room, least) + GUARD_SAMPLES, GUARD);
         const mp2l2dec::Decoded d = c.call(dec, vector, buffer);
         EXPECT_EQ(d.status, c.want) << c.what;
@@ -425,7 +430,7 @@ TEST(CppHeader, ErrorsComeBackAsStatusesWithNothingTouched) {
     }
 
     // A failed creation: no instance, and every call says so.
-    mp2l2::set_state_allocator([](std::size_t) -> void* { return nullptr; });
+    mp2l2::set_state_allocator([](std::size_t) -> void * { return nullptr; });
     mp2l2dec::Decoder none;
     mp2l2::set_state_allocator(nullptr);
     EXPECT_FALSE(none);
@@ -435,7 +440,7 @@ TEST(CppHeader, ErrorsComeBackAsStatusesWithNothingTouched) {
 }
 
 TEST(CppHeader, ABufferOfTheComputedRoomTakesHostileInput) {
-    for (const auto& [what, bytes] : hostile_streams()) {
+    for (const auto &[what, bytes] : hostile_streams()) {
         for (const size_t chunk : {size_t(1), size_t(5), size_t(4096)}) {
             mp2l2dec::Decoder dec;
             for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
@@ -467,21 +472,22 @@ TEST(CppHeader, AnExceptionFromTheCallableLeavesTheCallThatDecodedTheFrame) {
             const std::string what = std::string(name(way)) + ", frame " + std::to_string(throwing) + " throws";
             mp2l2dec::Decoder dec;
             size_t reports = 0, throws = 0, frames_at_throw = 0;
-            ASSERT_EQ(dec.set_frame_callback([&](const mp2l2dec::Frame&) {
+            ASSERT_EQ(dec.set_frame_callback([&](const mp2l2dec::Frame &) {
                 if (++reports == throwing) throw std::runtime_error("frame");
-            }), Status::ok);
+            }),
+                      Status::ok);
             Pcm pcm, buffer(mp2l2dec::room_samples(1000));  // whatever the instance holds
             const size_t capacity = way == Way::some ? mp2l2dec::min_buffer_samples : buffer.size();
             // A call of the way; after a throw its result is lost, but the stream position and the
             // PCM (in the buffer, two channels per frame) are there.
-            auto call = [&](const std::function<mp2l2dec::Decoded()>& f) {
+            auto call = [&](const std::function<mp2l2dec::Decoded()> &f) {
                 const size_t frames_before = size_t(dec.stream_state()->frames_decoded);
                 try {
                     const mp2l2dec::Decoded d = f();
                     EXPECT_TRUE(d) << what;
                     if (way != Way::vector) pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + long(d.samples));
                     return d.frames;
-                } catch (const std::runtime_error& e) {
+                } catch (const std::runtime_error &e) {
                     ++throws;
                     EXPECT_STREQ(e.what(), "frame");
                     frames_at_throw = size_t(dec.stream_state()->frames_decoded);
@@ -499,8 +505,8 @@ TEST(CppHeader, AnExceptionFromTheCallableLeavesTheCallThatDecodedTheFrame) {
                                                 : dec.decode_some(b.data() + pos, n, buffer.data(), capacity);
                 });
             }
-            while (call([&] { return way == Way::vector ? dec.finish(pcm) : dec.finish(buffer.data(), capacity); }) > 0) {
-            }
+            while (call([&] { return way == Way::vector ? dec.finish(pcm) : dec.finish(buffer.data(), capacity); }) >
+                   0) {}
             EXPECT_EQ(throws, 1u) << what;
             EXPECT_TRUE(pcm == want.pcm) << what;
             // No report after the throw in that call; every frame of the later calls reported.
