@@ -75,7 +75,8 @@ public:
         return true;
     }
 
-    bool close_and_report() {
+    // Closes the files and prints a line for each; `decoded`: whether the decoding went through.
+    bool close_and_report(bool decoded) {
         bool ok = true;
         for (Part &p : parts_) {
             if (std::fclose(p.file) != 0) {
@@ -87,7 +88,7 @@ public:
                         static_cast<unsigned long long>(p.frames), static_cast<unsigned long long>(p.muted),
                         int(p.sample_rate), int(p.channels), p.channels == 1 ? "" : "s");
         }
-        if (parts_.empty()) std::printf("no frames decoded\n");
+        if (parts_.empty() && decoded) std::printf("no frames decoded\n");
         return ok;
     }
 
@@ -146,5 +147,5 @@ int main(int argc, char **argv) {
     }
     std::fclose(in);
     if (ok) ok = dec.finish(pcm) && splitter.write(pcm);  // a free-format stream's last frame
-    return splitter.close_and_report() && ok ? 0 : 1;
+    return splitter.close_and_report(ok) && ok ? 0 : 1;
 }
