@@ -20,6 +20,31 @@ namespace {
 namespace fs = std::filesystem;
 using mp2l2dec::Status;
 
+// A guard zone behind every buffer handed to the header must stay untouched.
+constexpr int16_t GUARD = 0x5A5A;
+constexpr size_t GUARD_SAMPLES = 4608;
+
+bool guard_intact(const Pcm &buffer, size_t capacity) {
+    return std::all_of(buffer.begin() + long(capacity), buffer.end(), [](int16_t s) { return s == GUARD; });
+}
+
+// A buffer of the computed room kept from call to call (rooms reach megabytes), the guard zone
+// laid right behind the capacity of each call.
+struct RoomBuffer {
+    Pcm samples;
+    size_t capacity = 0;
+    int16_t *give(size_t n) {
+        capacity = n;
+        if (samples.size() < n + GUARD_SAMPLES) samples.resize(n + GUARD_SAMPLES);
+        std::fill_n(samples.begin() + long(n), GUARD_SAMPLES, GUARD);
+        return samples.data();
+    }
+    bool intact() const {
+        const auto zone = samples.begin() + long(capacity);
+        return std::all_of(zone, zone + long(GUARD_SAMPLES), [](int16_t s) { return s == GUARD; });
+    }
+};
+
 // A frame as the host saw it in its callback.
 struct Seen {
     MP2L2_dec_FrameReport report;  // pcm_offset set to 0: where the PCM went is `index`
@@ -39,6 +64,7 @@ struct Host {
         }
     };
     std::vector<Figures> calls;
+    RoomBuffer room;  // for decode(chunk, buffer)
 };
 
 uint64_t digest(const int16_t *p, size_t n) {
@@ -92,7 +118,7 @@ Host c_host(const Bytes &b, size_t chunk) {
         MP2L2_dec_StreamState st{};
         st.struct_size = sizeof st;
         EXPECT_EQ(MP2L2_dec_GetStreamState(dec, &st), MP2L2DEC_OK);
-        out.resize(2304 * ((piece.size() + size_t(st.held_bytes) + 1) / 4 + 1));
+        out.resize(std::max(out.size(), 2304 * ((piece.size() + size_t(st.held_bytes) + 1) / 4 + 1)));
         MP2L2_dec_Output o{};
         o.buffer = ctx.buffer = out.data();
         ctx.base = host.pcm.size();
@@ -104,7 +130,7 @@ Host c_host(const Bytes &b, size_t chunk) {
     }
     int32_t room = 0;
     EXPECT_EQ(MP2L2_dec_GetSize(&dec, 4096, &room), MP2L2DEC_OK);
-    out.resize(size_t(room) / 2);
+    out.resize(std::max(out.size(), size_t(room) / 2));
     MP2L2_dec_FrameOutput fo{};
     Host::Figures finish{0, 0, 0, 0};
     do {
@@ -161,14 +187,6 @@ enum class Way {
 const char *name(Way w) { return w == Way::vector ? "vector" : w == Way::buffer ? "buffer" : "some"; }
 constexpr Way WAYS[] = {Way::vector, Way::buffer, Way::some};
 
-// A guard zone behind every buffer handed to the header must stay untouched.
-constexpr int16_t GUARD = 0x5A5A;
-constexpr size_t GUARD_SAMPLES = 4608;
-
-bool guard_intact(const Pcm &buffer, size_t capacity) {
-    return std::all_of(buffer.begin() + long(capacity), buffer.end(), [](int16_t s) { return s == GUARD; });
-}
-
 // One decoding call of the given way over a chunk, its PCM appended to host.pcm. `call_first` is
 // set to the stream index of the call's first sample, for the callable. decode_some may take
 // several calls; their figures are not comparable to one MP2L2_dec call, so none are recorded.
@@ -182,12 +200,12 @@ void cpp_call(mp2l2dec::Decoder &dec, Way way, const Bytes &chunk, Host &host, s
         host.calls.push_back({d.samples, d.frames, d.sample_rate, d.channels});
     } else if (way == Way::buffer) {
         const size_t room = dec.room_samples(chunk.size());
-        Pcm buffer(room + GUARD_SAMPLES, GUARD);
-        const mp2l2dec::Decoded d = decode_into(dec, chunk.data(), chunk.size(), buffer.data(), room);
+        int16_t *const buffer = host.room.give(room);
+        const mp2l2dec::Decoded d = decode_into(dec, chunk.data(), chunk.size(), buffer, room);
         EXPECT_EQ(d.status, Status::ok);
         EXPECT_EQ(d.consumed, chunk.size());
-        EXPECT_TRUE(guard_intact(buffer, room));
-        host.pcm.insert(host.pcm.end(), buffer.begin(), buffer.begin() + long(d.samples));
+        EXPECT_TRUE(host.room.intact());
+        host.pcm.insert(host.pcm.end(), buffer, buffer + d.samples);
         host.calls.push_back({d.samples, d.frames, d.sample_rate, d.channels});
     } else {
         // The smallest buffer the call takes: the most re-feeding.
@@ -443,16 +461,16 @@ TEST(CppHeader, ABufferOfTheComputedRoomTakesHostileInput) {
     for (const auto &[what, bytes] : hostile_streams()) {
         for (const size_t chunk : {size_t(1), size_t(5), size_t(4096)}) {
             mp2l2dec::Decoder dec;
+            RoomBuffer buffer;
             for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
                 const Bytes piece = slice(bytes, pos, chunk);
                 const size_t room = dec.room_samples(piece.size());
                 ASSERT_EQ(room, mp2l2dec::room_samples(piece.size(), size_t(dec.stream_state()->held_bytes)));
-                Pcm buffer(room + GUARD_SAMPLES, GUARD);
-                ASSERT_EQ(dec.decode(piece.data(), piece.size(), buffer.data(), room - 1).status,
+                ASSERT_EQ(dec.decode(piece.data(), piece.size(), buffer.give(room), room - 1).status,
                           Status::buffer_too_small);
-                const mp2l2dec::Decoded d = dec.decode(piece.data(), piece.size(), buffer.data(), room);
+                const mp2l2dec::Decoded d = dec.decode(piece.data(), piece.size(), buffer.give(room), room);
                 ASSERT_EQ(d.status, Status::ok);
-                ASSERT_TRUE(guard_intact(buffer, room)) << what << ", chunks of " << chunk << ", at " << pos;
+                ASSERT_TRUE(buffer.intact()) << what << ", chunks of " << chunk << ", at " << pos;
             }
         }
     }
