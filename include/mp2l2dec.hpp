@@ -317,6 +317,8 @@ public:
     }
 
 #if defined(__cpp_lib_span)
+    // The same calls with spans. A std::vector<std::int16_t> itself given to decode or finish
+    // chooses the vector call, which appends; give std::span(vector) to write into it instead.
     Decoded decode(std::span<const std::uint8_t> chunk, std::vector<std::int16_t> &pcm) {
         return decode(chunk.data(), chunk.size(), pcm);
     }
