@@ -52,7 +52,8 @@ struct Seen {
     uint64_t digest;               // of its samples as the callback found them (after muting)
 };
 
-// What a host gets from a whole stream, and the figures of each decoding call (not finish).
+// What a host gets from a whole stream, and the figures of each decoding call (those of the
+// finish calls last, as one).
 struct Host {
     Pcm pcm;
     std::vector<Seen> frames;
