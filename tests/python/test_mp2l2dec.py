@@ -1,0 +1,254 @@
+"""The Python module mp2l2dec from the build tree (PYTHONPATH): its PCM is the library's, pinned by
+the digests of the fixture streams; it does not depend on how the bytes are cut; formats that
+change are kept apart; bad input raises nothing; misuse raises clear errors; decoding releases
+the GIL."""
+import hashlib
+import itertools
+import os
+import pathlib
+import random
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import mp2l2dec
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+
+
+def digest_table():
+    """name -> (frames, pcm bytes, sha256) from tests/fixtures/digests.txt."""
+    table = {}
+    for line in (FIXTURES / "digests.txt").read_text().splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        name, frames, pcm_bytes, sha = line.split()
+        table[name] = (int(frames), int(pcm_bytes), sha)
+    return table
+
+
+def fixture(name):
+    return (FIXTURES / f"{name}.mp2").read_bytes()
+
+
+DIGESTS = digest_table()
+# Fixtures of one format throughout, which decode() returns as they are.
+CONSTANT_FORMAT = [n for n in sorted(DIGESTS)
+                   if len({(b.sample_rate, b.channels) for b in mp2l2dec.Decoder().feed(fixture(n))}) == 1]
+
+
+def feed_all(data, chunks=None):
+    """Every block of a Decoder fed the data in chunks of the given sizes (cycled), then finished."""
+    sizes = itertools.cycle(chunks or [max(len(data), 1)])
+    with mp2l2dec.Decoder() as d:
+        blocks, at = [], 0
+        while at < len(data):
+            n = next(sizes)
+            blocks += d.feed(data[at:at + n])
+            at += n
+        return blocks + d.finish()
+
+
+def pcm_bytes(blocks):
+    return b"".join(b.pcm.astype("<i2").tobytes() for b in blocks)
+
+
+def report_fields(blocks):
+    return [(f.position, f.skipped_bytes, f.header, f.assembled_bytes, f.sample_rate, f.channels, f.crc)
+            for b in blocks for f in b.frames]
+
+
+def test_module_comes_from_the_build_tree():
+    want = os.environ.get("MP2L2DEC_PYTHON_DIR")
+    if want:
+        assert pathlib.Path(mp2l2dec.__file__).parent == pathlib.Path(want)
+    assert mp2l2dec.library_version == "726362"
+
+
+@pytest.mark.parametrize("name", sorted(DIGESTS))
+def test_pcm_is_the_librarys(name):
+    frames, size, sha = DIGESTS[name]
+    blocks = feed_all(fixture(name))
+    assert sum(len(b.frames) for b in blocks) == frames
+    assert len(pcm_bytes(blocks)) == size
+    assert hashlib.sha256(pcm_bytes(blocks)).hexdigest() == sha
+    for b in blocks:
+        assert b.pcm.dtype == np.int16 and b.pcm.shape == (1152 * len(b.frames), b.channels)
+        assert [f.sample_offset for f in b.frames] == [1152 * i for i in range(len(b.frames))]
+        assert all(f.sample_rate == b.sample_rate and f.channels == b.channels for f in b.frames)
+
+
+@pytest.mark.parametrize("name", CONSTANT_FORMAT)
+def test_decode_and_decode_file_give_the_librarys_pcm(name, tmp_path):
+    _, _, sha = DIGESTS[name]
+    pcm, rate = mp2l2dec.decode(fixture(name))
+    assert hashlib.sha256(pcm.astype("<i2").tobytes()).hexdigest() == sha
+    assert rate == feed_all(fixture(name))[0].sample_rate
+    path = tmp_path / f"{name}.mp2"
+    path.write_bytes(fixture(name))
+    from_file, file_rate = mp2l2dec.decode_file(path)  # a path-like, and a str
+    assert file_rate == rate and np.array_equal(from_file, pcm)
+    assert np.array_equal(mp2l2dec.decode_file(str(path))[0], pcm)
+
+
+@pytest.mark.parametrize("name", ["free_format_joint_44k", "free_format_given_up", "damaged", "mixed_mono_stereo",
+                                  "mpeg25_8k_long_frames", "layer1_layer3_headers"])
+@pytest.mark.parametrize("chunks", [[1], [7], [417, 3], [4096], [65536 * 2 + 5]])
+def test_chunking_changes_nothing(name, chunks):
+    whole = feed_all(fixture(name))
+    cut = feed_all(fixture(name), chunks)
+    assert pcm_bytes(cut) == pcm_bytes(whole)
+    assert report_fields(cut) == report_fields(whole)
+    for b in cut:
+        assert b.pcm.shape[1] == b.channels
+
+
+def test_random_chunks_of_a_long_stream_change_nothing():
+    data = fixture("twolame_joint_44k_crc") * 40 + fixture("free_format_joint_44k") * 3
+    rng = random.Random(16)
+    sizes = [rng.randrange(1, 3000) for _ in range(200)]
+    assert pcm_bytes(feed_all(data, sizes)) == pcm_bytes(feed_all(data))
+
+
+def test_a_change_of_channels_makes_blocks_and_decode_spreads_mono():
+    blocks = feed_all(fixture("mixed_mono_stereo"))
+    assert [b.channels for b in blocks] == [1, 2, 1, 2, 1, 2]
+    pcm, rate = mp2l2dec.decode(fixture("mixed_mono_stereo"))
+    assert rate == 48000 and pcm.shape == (1152 * sum(len(b.frames) for b in blocks), 2)
+    row = 0
+    for b in blocks:
+        part = pcm[row:row + len(b.pcm)]
+        if b.channels == 1:
+            assert np.array_equal(part[:, 0], b.pcm[:, 0]) and np.array_equal(part[:, 1], b.pcm[:, 0])
+        else:
+            assert np.array_equal(part, b.pcm)
+        row += len(b.pcm)
+
+
+def test_a_change_of_sample_rate_keeps_the_rate_of_most_frames():
+    data = fixture("stereo_44k") + fixture("joint_48k_crc")  # 5 frames at 44.1 kHz, then 8 at 48 kHz
+    blocks = feed_all(data)
+    assert [(b.sample_rate, len(b.frames)) for b in blocks] == [(44100, 5), (48000, 8)]
+    with pytest.warns(mp2l2dec.FormatWarning, match="5 frames"):
+        pcm, rate = mp2l2dec.decode(data)
+    assert rate == 48000 and np.array_equal(pcm, blocks[1].pcm)
+
+
+def junk(n, seed):
+    rng = random.Random(seed)
+    return bytes(rng.randrange(256) for _ in range(n))
+
+
+BAD_INPUTS = {
+    "empty": b"",
+    "one byte": b"\x00",
+    "ones": b"\xff" * 5000,
+    "sync words": b"\xff\xfd" * 3000,
+    "random": junk(100000, 1),
+    "cut": fixture("joint_48k_crc")[:-100],
+    "cut free format": fixture("free_format_joint_44k")[:700],
+    "junk, then a stream": junk(3000, 2) + fixture("twolame_joint_44k_crc"),
+    "MP3 headers, then a stream": b"\xff\xfb\x90\x64" * 50 + fixture("twolame_joint_44k_crc"),
+}
+
+
+# Nothing raised, and no byte unaccounted for: each one the decoder took is in a reported frame,
+# passed over before one, or still passed over or held at the end.
+@pytest.mark.filterwarnings("ignore::mp2l2dec.FormatWarning")  # false frames of other rates in junk
+@pytest.mark.parametrize("name", BAD_INPUTS)
+@pytest.mark.parametrize("chunks", [[1], [333], None])
+def test_bad_input_raises_nothing_and_loses_nothing(name, chunks):
+    data = BAD_INPUTS[name]
+    sizes = itertools.cycle(chunks or [max(len(data), 1)])
+    with mp2l2dec.Decoder() as d:
+        blocks, at = [], 0
+        while at < len(data):
+            n = next(sizes)
+            blocks += d.feed(data[at:at + n])
+            at += n
+        blocks += d.finish()
+        state = d.state
+    frames = [f for b in blocks for f in b.frames]
+    assert state["bytes_consumed"] == len(data)
+    assert sum(f.assembled_bytes + f.skipped_bytes for f in frames) + state["skipped_bytes"] + \
+        state["held_bytes"] == len(data)
+    for b in blocks:
+        assert b.pcm.shape == (1152 * len(b.frames), b.channels)
+    pcm, rate = mp2l2dec.decode(data)
+    assert pcm.dtype == np.int16 and pcm.ndim == 2 and (rate == 0) == (pcm.size == 0)
+
+
+def test_a_closed_decoder_raises_a_clear_error():
+    d = mp2l2dec.Decoder()
+    assert d.feed(fixture("mono_44k"))
+    d.close()
+    assert d.closed
+    for call in (lambda: d.feed(b"\xff"), d.finish, d.reset):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+    d.close()  # again: nothing happens
+    with mp2l2dec.Decoder() as e:
+        pass
+    assert e.closed
+
+
+def test_reset_starts_a_new_stream():
+    data = fixture("joint_48k_crc")
+    with mp2l2dec.Decoder() as d:
+        d.feed(data[:1000])
+        d.reset()
+        again = d.feed(data) + d.finish()
+    assert pcm_bytes(again) == pcm_bytes(feed_all(data))
+    assert again[0].frames[0].position == 0
+
+
+@pytest.mark.parametrize("bad", ["text", 42, np.zeros(8, dtype=np.int32), memoryview(b"abcd")[::2]])
+def test_wrong_arguments_raise_type_errors(bad):
+    with pytest.raises(TypeError):
+        mp2l2dec.decode(bad)
+    with mp2l2dec.Decoder() as d, pytest.raises(TypeError):
+        d.feed(bad)
+
+
+def test_bytes_like_inputs_are_taken():
+    data = fixture("mono_44k")
+    want = mp2l2dec.decode(data)[0]
+    for like in (bytearray(data), memoryview(data), np.frombuffer(data, dtype=np.uint8)):
+        assert np.array_equal(mp2l2dec.decode(like)[0], want)
+
+
+def test_unreadable_files_raise_os_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        mp2l2dec.decode_file(tmp_path / "missing.mp2")
+    with pytest.raises(IsADirectoryError):
+        mp2l2dec.decode_file(tmp_path)
+
+
+def test_decoding_releases_the_gil():
+    # While one thread is inside feed(), another runs Python code: with the GIL held it could run
+    # only before the call or after it, never in the middle of a long one. The stream grows until
+    # the call lasts long enough to tell.
+    for repeats in (1000, 4000, 16000):
+        data = fixture("mono_44k") * repeats
+        d = mp2l2dec.Decoder()
+        span = {}
+
+        def decode():
+            span["start"] = time.monotonic()
+            d.feed(data)
+            span["end"] = time.monotonic()
+
+        worker = threading.Thread(target=decode)
+        stamps = []
+        worker.start()
+        while worker.is_alive():
+            stamps.append(time.monotonic())
+        worker.join()
+        d.close()
+        start, end = span["start"], span["end"]
+        if end - start > 0.1:
+            break
+    third = (end - start) / 3
+    assert [t for t in stamps if start + third < t < end - third], "no Python code ran while feed() decoded"
