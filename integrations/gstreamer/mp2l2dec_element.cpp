@@ -456,4 +456,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, mp2l2dec, "MPEG audio Layer II decoder (mp2l2dec library)",
-                  plugin_init, MP2L2DEC_PLUGIN_VERSION, "BSD", "mp2l2dec", "mp2l2dec")
+                  plugin_init, MP2L2DEC_VERSION_STRING, "BSD", "mp2l2dec", "mp2l2dec")

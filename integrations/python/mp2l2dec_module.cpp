@@ -58,7 +58,7 @@ struct LibraryError {
 };
 
 void check(int status, const char *call) {
-    if (status != 0) throw LibraryError{call, status};
+    if (status != MP2L2DEC_OK) throw LibraryError{call, status};
 }
 
 void MP2L2DEC_CALL on_frame(void *user, const MP2L2_dec_FrameReport *r) {
@@ -337,7 +337,7 @@ std::string crc_name(int32_t crc) {
 
 PYBIND11_MODULE(mp2l2dec, m) {
     m.doc() = "Fixed-point MPEG audio Layer II decoder (mp2l2dec library): bit-exact int16 PCM as numpy arrays.";
-    m.attr("__version__") = MP2L2DEC_PYTHON_VERSION;
+    m.attr("__version__") = MP2L2DEC_VERSION_STRING;
     m.attr("library_version") = MP2L2_dec_GetVersion();
     m.attr("CRC_NONE") = int(MP2L2DEC_CRC_NONE);
     m.attr("CRC_OK") = int(MP2L2DEC_CRC_OK);
