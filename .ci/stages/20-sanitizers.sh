@@ -19,6 +19,9 @@ source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
 need_tools gcc g++ cmake ctest
 
+# The GStreamer plugin and the Python module stay out: the programs that load them (gst-inspect-1.0,
+# GStreamer's plugin scanner, python3) carry no sanitizer runtime. The valgrind stage checks the
+# element.
 configure() {  # folder, sanitizer list, extra cmake arguments...
   local dir="$1" san="$2"
   shift 2
@@ -27,7 +30,8 @@ configure() {  # folder, sanitizer list, extra cmake arguments...
   CC=gcc CXX=g++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$san" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$san" \
-    -DMP2L2DEC_INSTALL=OFF "$@" >/dev/null || fail "configuring $dir"
+    -DMP2L2DEC_INSTALL=OFF -DMP2L2DEC_BUILD_GSTREAMER=OFF -DMP2L2DEC_BUILD_PYTHON=OFF "$@" >/dev/null \
+    || fail "configuring $dir"
 }
 
 start=$(date +%s)

@@ -6,7 +6,8 @@
 # C++ through the C++ header) against it both ways: through find_package(mp2l2dec) with the shared
 # and the static target, and through pkg-config, the C++ consumer there as C++17 and as C++20 with
 # g++ and with clang++ (and once without exceptions), -pedantic and warnings as errors. The example
-# split_by_format splits two fixtures by format.
+# split_by_format splits two fixtures by format. Last, it loads the installed GStreamer plugin and
+# Python module.
 #
 #   bash .ci/stages/40-install.sh
 #
@@ -30,6 +31,7 @@ echo "--- build and install into $prefix"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/opt/mp2l2dec-not-here \
   -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=ON -DMP2L2DEC_INSTALL=ON >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
+cache="$build/CMakeCache.txt"
 rm -rf "$stage"
 mkdir -p "$stage"
 cmake --install "$build" --prefix "$prefix" >"$stage/install.log"
@@ -146,5 +148,45 @@ for build in "c++ -std=c++17" "c++ -std=c++20" "clang++ -std=c++17" "clang++ -st
   "$stage/consumer_pc_cpp" >/dev/null || fail "C++ consumer built with pkg-config: $build"
   echo "C++ consumer built with pkg-config, $build: ok"
 done
+
+echo "--- the GStreamer plugin and the Python module"
+# Where the packages are there the build has both; they are installed under the prefix where
+# GStreamer and Debian's python3 look below /usr and /usr/local.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+if [[ "$(cache_value MP2L2DEC_BUILD_GSTREAMER)" == ON ]]; then
+  plugin="$prefix/$(cache_value MP2L2DEC_GST_PLUGIN_DIR)/libgstmp2l2dec.so"
+  [[ -f "$plugin" ]] || fail "missing ${plugin#"$prefix/"}"
+  inspect="$(GST_PLUGIN_PATH="$(dirname "$plugin")" GST_REGISTRY="$stage/gst-registry.bin" gst-inspect-1.0 mp2l2dec)" \
+    || fail "gst-inspect-1.0 does not load the installed plugin"
+  grep -q "Filename *$plugin$" <<<"$inspect" || fail "gst-inspect-1.0 loaded another plugin than $plugin"
+  grep -q "Version *$version$" <<<"$inspect" || fail "the installed plugin is not version $version"
+  ! grep -q libmp2l2dec <<<"$(ldd "$plugin")" || fail "the plugin needs the shared library"
+  echo "${plugin#"$prefix/"}: loads, version $version"
+elif [[ "${CI:-}" == true ]]; then
+  fail "the GStreamer plugin was not built (libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev)"
+else
+  echo "the GStreamer plugin was not built (its packages are missing): not checked"
+fi
+if [[ "$(cache_value MP2L2DEC_BUILD_PYTHON)" == ON ]]; then
+  python="$(cache_value MP2L2DEC_PYTHON_EXECUTABLE)"
+  site="$prefix/$(cache_value MP2L2DEC_PYTHON_INSTALL_DIR)"
+  module="$(find "$site" -maxdepth 1 -name 'mp2l2dec.cpython-*.so')"
+  [[ -n "$module" ]] || fail "no mp2l2dec module in ${site#"$prefix/"}"
+  PYTHONPATH="$site" "$python" - "$module" "$version" samples/sample.mp2 <<'PY' || fail "the installed module"
+import sys
+import mp2l2dec
+module, version, sample = sys.argv[1:]
+assert mp2l2dec.__file__ == module, mp2l2dec.__file__
+assert mp2l2dec.__version__ == version, mp2l2dec.__version__
+pcm, rate = mp2l2dec.decode_file(sample)
+assert rate == 44100 and pcm.shape[1] == 2 and len(pcm) > 0, (rate, pcm.shape)
+PY
+  ! grep -q libmp2l2dec <<<"$(ldd "$module")" || fail "the Python module needs the shared library"
+  echo "${module#"$prefix/"}: imports and decodes, version $version"
+elif [[ "${CI:-}" == true ]]; then
+  fail "the Python module was not built (python3-dev, pybind11-dev)"
+else
+  echo "the Python module was not built (its packages are missing): not checked"
+fi
 
 echo "40-install: ok"
