@@ -13,7 +13,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-PAGES = ["library.md", "mp2dec.md", "accuracy.md", "platforms.md", "robustness.md", "performance.md", "testing.md"]
+PAGES = ["library.md", "mp2dec.md", "integrations.md", "accuracy.md", "platforms.md", "robustness.md", "performance.md", "testing.md"]
 
 
 def page_text(name: str) -> str:

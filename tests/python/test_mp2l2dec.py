@@ -252,3 +252,23 @@ def test_decoding_releases_the_gil():
             break
     third = (end - start) / 3
     assert [t for t in stamps if start + third < t < end - third], "no Python code ran while feed() decoded"
+
+
+def test_a_shared_decoder_takes_one_call_at_a_time():
+    # Calls from several threads at once on one Decoder are made one after the other: every byte is
+    # taken, and every frame of the pieces (whole frames, so any order decodes them all) comes out.
+    piece = fixture("twolame_joint_44k_crc")
+    d = mp2l2dec.Decoder()
+    frames = []
+
+    def feed_many():
+        for _ in range(40):
+            frames.extend(f for b in d.feed(piece) for f in b.frames)
+
+    threads = [threading.Thread(target=feed_many) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert d.state["bytes_consumed"] == 4 * 40 * len(piece)
+    assert len(frames) == 4 * 40 * DIGESTS["twolame_joint_44k_crc"][0]
