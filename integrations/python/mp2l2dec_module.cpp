@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -243,44 +244,56 @@ class Decoder {
     std::unique_ptr<Stream> s_;
 };
 
-// The whole stream as one array, for decode() and decode_file(): the sample rate that most frames
-// have; two channels if any frame at that rate has two, single-channel frames then written to
-// both; frames at other rates (false syncs in junk, a second programme) are left out, with a
-// FormatWarning that says how many.
+bool is_layer2_audio(const MP2L2_dec_FrameReport &r) { return r.layer == 2 && r.version != 0; }
+
+// The whole stream as one array, for decode() and decode_file(): its Layer II frames (a header
+// announcing Layer I or III, or the reserved version bits, is a false sync or not this codec, and
+// decodes to noise); of those, the sample rate that most frames have; two channels if any frame at
+// that rate has two, single-channel frames then written to both. Frames left out are counted in a
+// FormatWarning.
 py::tuple as_one_array(std::vector<Block> &&blocks) {
     std::map<int32_t, size_t> frames_at;
     std::vector<int32_t> rates_seen;
-    for (const Block &b : blocks) {
-        if (frames_at[b.rate] == 0) rates_seen.push_back(b.rate);
-        frames_at[b.rate] += b.frames.size();
-    }
+    size_t other_layers = 0;
+    for (const Block &b : blocks)
+        for (const Report &f : b.frames) {
+            if (!is_layer2_audio(f.r)) {
+                ++other_layers;
+                continue;
+            }
+            if (frames_at[b.rate]++ == 0) rates_seen.push_back(b.rate);
+        }
     int32_t rate = 0;
     for (int32_t r : rates_seen)
         if (rate == 0 || frames_at[r] > frames_at[rate]) rate = r;
     int32_t channels = 0;
-    size_t rows = 0, left_out = 0;
-    for (const Block &b : blocks) {
-        if (b.rate != rate) {
-            left_out += b.frames.size();
-            continue;
-        }
-        channels = std::max(channels, b.channels);
-        rows += b.pcm.size() / size_t(b.channels);
-    }
+    for (const Block &b : blocks)
+        if (b.rate == rate) channels = std::max(channels, b.channels);
     std::vector<int16_t> all;
-    all.reserve(rows * size_t(channels));
+    all.reserve(frames_at[rate] * 1152 * size_t(channels));
     for (Block &b : blocks) {
         if (b.rate != rate) continue;
-        if (b.channels == channels) {
-            all.insert(all.end(), b.pcm.begin(), b.pcm.end());
-        } else {
-            for (int16_t v : b.pcm) all.insert(all.end(), {v, v});
+        for (const Report &f : b.frames) {
+            if (!is_layer2_audio(f.r)) continue;
+            const auto first = b.pcm.begin() + f.sample_offset * b.channels;
+            const auto last = first + 1152 * b.channels;
+            if (b.channels == channels) {
+                all.insert(all.end(), first, last);
+            } else {
+                for (auto v = first; v != last; ++v) all.insert(all.end(), {*v, *v});
+            }
         }
         std::vector<int16_t>().swap(b.pcm);
     }
-    if (left_out > 0) {
-        const std::string message = std::to_string(left_out) + " frames at other sample rates than " +
-                                    std::to_string(rate) + " Hz left out; mp2l2dec.Decoder gives every frame";
+    std::string left_out;
+    if (other_layers > 0) left_out += std::to_string(other_layers) + " frames of Layer I or III";
+    const size_t other_rates = std::accumulate(frames_at.begin(), frames_at.end(), size_t(0),
+                                               [&](size_t n, const auto &at) { return n + (at.first == rate ? 0 : at.second); });
+    if (other_rates > 0)
+        left_out += (left_out.empty() ? "" : " and ") + std::to_string(other_rates) +
+                    " frames at other sample rates than " + std::to_string(rate) + " Hz";
+    if (!left_out.empty()) {
+        const std::string message = left_out + " left out; mp2l2dec.Decoder gives every frame";
         if (PyErr_WarnEx(warning_type.ptr(), message.c_str(), 1) != 0) throw py::error_already_set();
     }
     return py::make_tuple(as_array(std::move(all), channels), rate);
@@ -352,7 +365,8 @@ class Error(Exception):
         self.status = status
 
 class FormatWarning(UserWarning):
-    """decode() or decode_file() left out frames of another sample rate than the stream's."""
+    """decode() or decode_file() left out frames: of Layer I or III, or of another sample rate
+    than the stream's."""
 )",
              scope);
     error_type = m.attr("Error");

@@ -136,6 +136,17 @@ def test_a_change_of_sample_rate_keeps_the_rate_of_most_frames():
     assert rate == 48000 and np.array_equal(pcm, blocks[1].pcm)
 
 
+def test_decode_leaves_out_other_layers():
+    data = fixture("layer1_layer3_headers")
+    blocks = feed_all(data)  # the library's PCM: every frame, noise included
+    layer2 = [b.pcm[f.sample_offset:f.sample_offset + 1152] for b in blocks for f in b.frames if f.layer == 2]
+    others = sum(f.layer != 2 for b in blocks for f in b.frames)
+    assert layer2 and others
+    with pytest.warns(mp2l2dec.FormatWarning, match=f"{others} frames of Layer I or III"):
+        pcm, rate = mp2l2dec.decode(data)
+    assert rate == 48000 and np.array_equal(pcm, np.concatenate(layer2))
+
+
 def junk(n, seed):
     rng = random.Random(seed)
     return bytes(rng.randrange(256) for _ in range(n))
