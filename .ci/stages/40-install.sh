@@ -153,6 +153,10 @@ echo "--- the GStreamer plugin and the Python module"
 # Where the packages are there the build has both; they are installed under the prefix where
 # GStreamer and Debian's python3 look below /usr and /usr/local.
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+not_built() {  # what, its packages: a failure in CI, a note elsewhere
+  [[ "${CI:-}" != true ]] || fail "$1 was not built ($2)"
+  echo "$1 was not built (its packages are missing): not checked"
+}
 if [[ "$(cache_value MP2L2DEC_BUILD_GSTREAMER)" == ON ]]; then
   plugin="$prefix/$(cache_value MP2L2DEC_GST_PLUGIN_DIR)/libgstmp2l2dec.so"
   [[ -f "$plugin" ]] || fail "missing ${plugin#"$prefix/"}"
@@ -162,10 +166,8 @@ if [[ "$(cache_value MP2L2DEC_BUILD_GSTREAMER)" == ON ]]; then
   grep -q "Version *$version$" <<<"$inspect" || fail "the installed plugin is not version $version"
   ! grep -q libmp2l2dec <<<"$(ldd "$plugin")" || fail "the plugin needs the shared library"
   echo "${plugin#"$prefix/"}: loads, version $version"
-elif [[ "${CI:-}" == true ]]; then
-  fail "the GStreamer plugin was not built (libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev)"
 else
-  echo "the GStreamer plugin was not built (its packages are missing): not checked"
+  not_built "the GStreamer plugin" "libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev"
 fi
 if [[ "$(cache_value MP2L2DEC_BUILD_PYTHON)" == ON ]]; then
   python="$(cache_value MP2L2DEC_PYTHON_EXECUTABLE)"
@@ -183,10 +185,8 @@ assert rate == 44100 and pcm.shape[1] == 2 and len(pcm) > 0, (rate, pcm.shape)
 PY
   ! grep -q libmp2l2dec <<<"$(ldd "$module")" || fail "the Python module needs the shared library"
   echo "${module#"$prefix/"}: imports and decodes, version $version"
-elif [[ "${CI:-}" == true ]]; then
-  fail "the Python module was not built (python3-dev, pybind11-dev)"
 else
-  echo "the Python module was not built (its packages are missing): not checked"
+  not_built "the Python module" "python3-dev, pybind11-dev"
 fi
 
 echo "40-install: ok"

@@ -29,6 +29,7 @@
 #include <deque>
 #include <vector>
 
+#include "layer2_audio.h"
 #include "mp2l2dec.h"
 
 GST_DEBUG_CATEGORY_STATIC(mp2l2dec_debug);
@@ -128,8 +129,6 @@ bool configure_instance(Session *s) {
     s->out.resize(size_t(room) / sizeof(int16_t));
     return true;
 }
-
-bool is_layer2_audio(const MP2L2_dec_FrameReport &r) { return r.layer == 2 && r.version != 0; }
 
 // Hands the PCM of the reported frames in the last call's output to their input buffers.
 void collect_frames(Session *s) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "layer2_audio.h"
 #include "mp2l2dec.h"
 
 namespace py = pybind11;
@@ -243,8 +244,6 @@ class Decoder {
   private:
     std::unique_ptr<Stream> s_;
 };
-
-bool is_layer2_audio(const MP2L2_dec_FrameReport &r) { return r.layer == 2 && r.version != 0; }
 
 // The whole stream as one array, for decode() and decode_file(): its Layer II frames (a header
 // announcing Layer I or III, or the reserved version bits, is a false sync or not this codec, and

@@ -367,16 +367,8 @@ std::optional<Bytes> fixture(const std::string &name) { return read_file(FIXTURE
 std::optional<Bytes> encoded(const std::string &encoder, int32_t rate, int32_t channels, char mode, int32_t kbps,
                              bool crc = false, bool free_format = false) {
     if (!have_program(encoder)) return std::nullopt;
-    EncodeRecipe s;
-    s.encoder = encoder;
-    s.rate = rate;
-    s.channels = channels;
-    s.mode = mode;
-    s.kbps = kbps;
-    s.crc = crc;
-    s.free_format = free_format;
-    s.seconds = 1.0;
-    return encode(s);
+    return encode({.encoder = encoder, .rate = rate, .channels = channels, .mode = mode, .kbps = kbps, .crc = crc,
+                   .free_format = free_format, .seconds = 1.0});
 }
 
 // A twolame stream damaged as reception damages it: bit flips, a burst of sync-like garbage, bytes
@@ -559,12 +551,7 @@ TEST(GstDecodeOther, SeekStartsAfresh) {
     }
     for (const bool free_format : {false, true}) {
         SCOPED_TRACE(free_format ? "free format" : "fixed bit rate");
-        EncodeRecipe s;
-        s.rate = 44100;
-        s.mode = 'j';
-        s.kbps = 160;
-        s.free_format = free_format;
-        s.seconds = 4.0;
+        const EncodeRecipe s{.rate = 44100, .mode = 'j', .kbps = 160, .free_format = free_format, .seconds = 4.0};
         std::optional<Bytes> b = encode(s);
         ASSERT_TRUE(b);
         const std::filesystem::path file = temp_dir() / (recipe_name(s) + ".seek.mp2");

@@ -39,16 +39,21 @@ CONSTANT_FORMAT = [n for n in sorted(DIGESTS)
                    if len({(b.sample_rate, b.channels) for b in mp2l2dec.Decoder().feed(fixture(n))}) == 1]
 
 
-def feed_all(data, chunks=None):
-    """Every block of a Decoder fed the data in chunks of the given sizes (cycled), then finished."""
+def feed_chunks(d, data, chunks=None):
+    """The blocks of Decoder d fed the data in chunks of the given sizes (cycled; default whole)."""
     sizes = itertools.cycle(chunks or [max(len(data), 1)])
+    blocks, at = [], 0
+    while at < len(data):
+        n = next(sizes)
+        blocks += d.feed(data[at:at + n])
+        at += n
+    return blocks
+
+
+def feed_all(data, chunks=None):
+    """Every block of a fresh Decoder fed the data in chunks, then finished."""
     with mp2l2dec.Decoder() as d:
-        blocks, at = [], 0
-        while at < len(data):
-            n = next(sizes)
-            blocks += d.feed(data[at:at + n])
-            at += n
-        return blocks + d.finish()
+        return feed_chunks(d, data, chunks) + d.finish()
 
 
 def pcm_bytes(blocks):
@@ -172,14 +177,8 @@ BAD_INPUTS = {
 @pytest.mark.parametrize("chunks", [[1], [333], None])
 def test_bad_input_raises_nothing_and_loses_nothing(name, chunks):
     data = BAD_INPUTS[name]
-    sizes = itertools.cycle(chunks or [max(len(data), 1)])
     with mp2l2dec.Decoder() as d:
-        blocks, at = [], 0
-        while at < len(data):
-            n = next(sizes)
-            blocks += d.feed(data[at:at + n])
-            at += n
-        blocks += d.finish()
+        blocks = feed_chunks(d, data, chunks) + d.finish()
         state = d.state
     frames = [f for b in blocks for f in b.frames]
     assert state["bytes_consumed"] == len(data)
