@@ -24,11 +24,13 @@ namespace {
 const std::filesystem::path FIXTURES = std::filesystem::path(MP2L2DEC_SOURCE_DIR) / "tests" / "fixtures";
 
 // GStreamer finds the plugin of the build tree, and keeps its registry beside the tests instead of
-// in the user's cache, unless the environment says otherwise.
+// in the user's cache, unless the environment says otherwise. A critical warning (a misused
+// GStreamer call) ends the test.
 void init_gstreamer() {
     static const bool done = [] {
         g_setenv("GST_PLUGIN_PATH", MP2L2DEC_GST_PLUGIN_DIR, FALSE);
         g_setenv("GST_REGISTRY", MP2L2DEC_GST_REGISTRY, FALSE);
+        g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
         gst_init(nullptr, nullptr);
         return true;
     }();
