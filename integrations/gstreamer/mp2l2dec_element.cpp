@@ -91,8 +91,9 @@ enum {
     PROP_0,
     PROP_CRC_CHECKED,
     PROP_CRC_ERRORS,
-    // The accurate mode becomes a property here (and is applied in configure_instance) once the
-    // library offers it.
+    // The accurate mode becomes a property here once the library offers it, chosen in start()
+    // right after MP2L2_dec_init: a stream's arithmetic is set before its first byte and stays
+    // across resets.
 };
 
 G_DEFINE_TYPE(GstMp2l2Dec, gst_mp2l2_dec, GST_TYPE_AUDIO_DECODER)

@@ -74,13 +74,16 @@ void MP2L2DEC_CALL on_frame(void *user, const MP2L2_dec_FrameReport *r) {
 }
 
 // What an instance needs after init and after every reset, which clears the output budget (the
-// frame callback stays registered). The accurate mode is set here once the library offers it.
+// frame callback stays registered).
 void configure(Stream &s) {
     int32_t room = 0;
     check(MP2L2_dec_GetSize(&s.dec, CHUNK_BYTES, &room), "MP2L2_dec_GetSize");
     s.out.resize(size_t(room) / 2);
 }
 
+// A new instance. The accurate mode becomes an argument of Decoder(), decode() and decode_file()
+// once the library offers it, chosen here right after MP2L2_dec_init (before the first byte; it
+// stays across resets).
 std::unique_ptr<Stream> open_stream() {
     auto s = std::make_unique<Stream>();
     check(MP2L2_dec_init(&s->dec), "MP2L2_dec_init");
