@@ -24,8 +24,8 @@
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -143,10 +143,9 @@ void collect_frames(Session *s) {
             s->discont_next = true;
             continue;
         }
-        // The frame's header begins inside the first pending buffer that ends after it; the last
-        // one always does (the frame was assembled from bytes passed to the library).
-        // A frame always begins in a buffer still pending (a drain finishes them all, but only
-        // after the instance has decoded everything the bytes it holds can give).
+        // The frame's header lies in the first pending buffer that ends after it, or it began in
+        // a buffer that a drain finished and goes with the first after the drain. Some buffer is
+        // always pending: a drain empties the list only after everything the held bytes can give.
         if (s->pending.empty()) {
             GST_WARNING("frame at byte %" G_GUINT64_FORMAT " outside the pending input: left out", r.position);
             continue;
@@ -236,7 +235,7 @@ GstFlowReturn decode_bytes(GstMp2l2Dec *self, const uint8_t *data, size_t size) 
     MP2L2_dec_FrameOutput out{};
     out.buffer = s->out.data();
     while (size > 0) {
-        // Buffers beyond INT32_MAX bytes are fed in pieces; the budget stops each call in time.
+        // A call takes at most INT32_MAX bytes, and its output budget may stop it earlier.
         const int32_t length = int32_t(std::min<size_t>(size, INT32_MAX));
         if (MP2L2_dec_Frame(s->dec, data, length, &out) != 0) {
             GST_ELEMENT_ERROR(self, LIBRARY, FAILED, (nullptr), ("MP2L2_dec_Frame failed"));
