@@ -12,7 +12,8 @@
 #   bash .ci/stages/40-install.sh
 #
 # Folders: build-install/ (build), build-install/stage/ (prefix and consumer builds, removed at the
-# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 30 seconds on 2 cores (mostly mp2dec's build).
+# end; MP2L2DEC_KEEP=1 keeps it). Run time: about 50 seconds on 2 cores (mostly the builds of
+# mp2dec and the Python module).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
