@@ -66,8 +66,8 @@ struct Session {
     bool discont_next = false;                   // a frame was left out: the next one is DISCONT
     int32_t out_rate = 0;                        // format last set on the source pad
     int32_t out_channels = 0;
-    bool continues_run = false;                  // the buffer being pushed follows a run of the same input
-    GstClockTime next_pts = GST_CLOCK_TIME_NONE; // where the last buffer pushed ends
+    bool continues_run = false;                   // the buffer being pushed follows a run of the same input
+    GstClockTime next_pts = GST_CLOCK_TIME_NONE;  // where the last buffer pushed ends
     uint64_t crc_checked = 0;  // statistics of the current call, added to the element's under its lock
     uint64_t crc_errors = 0;
 };
@@ -304,7 +304,8 @@ GstFlowReturn pre_push(GstAudioDecoder *dec, GstBuffer **buffer) {
         GST_BUFFER_PTS(*buffer) = s->next_pts;
     }
     const GstClockTime pts = GST_BUFFER_PTS(*buffer), duration = GST_BUFFER_DURATION(*buffer);
-    s->next_pts = GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : GST_CLOCK_TIME_NONE;
+    s->next_pts =
+        GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(duration) ? pts + duration : GST_CLOCK_TIME_NONE;
     return GST_FLOW_OK;
 }
 

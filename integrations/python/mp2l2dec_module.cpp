@@ -7,8 +7,8 @@
 // Decoding runs with the GIL released, on C++ records only; the Python objects are built after it.
 // A Decoder may be shared between threads: its calls take turns on a mutex, which is locked only
 // while the GIL is released, so that a thread waiting for it never holds the GIL.
-#include <pybind11/numpy.h>
 #include <pybind11/eval.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -162,7 +162,8 @@ py::list as_blocks(std::vector<Block> &&blocks) {
 }
 
 // Runs work on the stream with the GIL released and takes the blocks it made.
-template <typename Work> std::vector<Block> decode_released(Stream &s, Work work) {
+template <typename Work>
+std::vector<Block> decode_released(Stream &s, Work work) {
     std::vector<Block> blocks;
     bool closed = false;
     std::string failed_call;
@@ -188,7 +189,7 @@ template <typename Work> std::vector<Block> decode_released(Stream &s, Work work
 }
 
 class Decoder {
-  public:
+public:
     Decoder() {
         try {
             s_ = open_stream();
@@ -209,7 +210,9 @@ class Decoder {
         return as_blocks(decode_released(*s_, [&] { feed_stream(*s_, bytes, size); }));
     }
 
-    py::list finish() { return as_blocks(decode_released(*s_, [&] { finish_stream(*s_); })); }
+    py::list finish() {
+        return as_blocks(decode_released(*s_, [&] { finish_stream(*s_); }));
+    }
 
     void reset() {
         decode_released(*s_, [&] {
@@ -245,7 +248,7 @@ class Decoder {
     bool closed() const { return s_->closed; }
     Stream &stream() { return *s_; }
 
-  private:
+private:
     std::unique_ptr<Stream> s_;
 };
 
@@ -290,8 +293,9 @@ py::tuple as_one_array(std::vector<Block> &&blocks) {
     }
     std::string left_out;
     if (other_layers > 0) left_out += std::to_string(other_layers) + " frames of Layer I or III";
-    const size_t other_rates = std::accumulate(frames_at.begin(), frames_at.end(), size_t(0),
-                                               [&](size_t n, const auto &at) { return n + (at.first == rate ? 0 : at.second); });
+    const size_t other_rates =
+        std::accumulate(frames_at.begin(), frames_at.end(), size_t(0),
+                        [&](size_t n, const auto &at) { return n + (at.first == rate ? 0 : at.second); });
     if (other_rates > 0)
         left_out += (left_out.empty() ? "" : " and ") + std::to_string(other_rates) +
                     " frames at other sample rates than " + std::to_string(rate) + " Hz";
@@ -376,22 +380,26 @@ class FormatWarning(UserWarning):
     warning_type = m.attr("FormatWarning");
 
     py::class_<Report>(m, "FrameReport", "The library's report of one decoded frame.")
-        .def_property_readonly("position", [](const Report &f) { return f.r.position; },
-                               "stream offset of the frame's header, in bytes since the start or reset()")
+        .def_property_readonly(
+            "position", [](const Report &f) { return f.r.position; },
+            "stream offset of the frame's header, in bytes since the start or reset()")
         .def_property_readonly("frame_index", [](const Report &f) { return f.r.frame_index; })
-        .def_property_readonly("skipped_bytes", [](const Report &f) { return f.r.skipped_bytes; },
-                               "bytes passed over since the previous frame (junk, damage)")
+        .def_property_readonly(
+            "skipped_bytes", [](const Report &f) { return f.r.skipped_bytes; },
+            "bytes passed over since the previous frame (junk, damage)")
         .def_property_readonly("header", [](const Report &f) { return f.r.header; })
         .def_property_readonly("announced_bytes", [](const Report &f) { return f.r.announced_bytes; })
         .def_property_readonly("assembled_bytes", [](const Report &f) { return f.r.assembled_bytes; })
-        .def_property_readonly("version", [](const Report &f) { return f.r.version; },
-                               "1 MPEG-1, 2 MPEG-2, 25 MPEG 2.5, 0 the reserved version bits")
+        .def_property_readonly(
+            "version", [](const Report &f) { return f.r.version; },
+            "1 MPEG-1, 2 MPEG-2, 25 MPEG 2.5, 0 the reserved version bits")
         .def_property_readonly("layer", [](const Report &f) { return f.r.layer; })
         .def_property_readonly("bitrate_index", [](const Report &f) { return f.r.bitrate_index; })
         .def_property_readonly("bit_rate", [](const Report &f) { return f.r.bit_rate; })
         .def_property_readonly("sample_rate", [](const Report &f) { return f.r.sample_rate; })
-        .def_property_readonly("mode", [](const Report &f) { return f.r.mode; },
-                               "0 stereo, 1 joint stereo, 2 dual channel, 3 single channel")
+        .def_property_readonly(
+            "mode", [](const Report &f) { return f.r.mode; },
+            "0 stereo, 1 joint stereo, 2 dual channel, 3 single channel")
         .def_property_readonly("mode_extension", [](const Report &f) { return f.r.mode_extension; })
         .def_property_readonly("channels", [](const Report &f) { return f.r.channels; })
         .def_property_readonly("crc_present", [](const Report &f) { return f.r.crc_present != 0; })
@@ -400,12 +408,15 @@ class FormatWarning(UserWarning):
         .def_property_readonly("copyright", [](const Report &f) { return f.r.copyright != 0; })
         .def_property_readonly("original", [](const Report &f) { return f.r.original != 0; })
         .def_property_readonly("emphasis", [](const Report &f) { return f.r.emphasis; })
-        .def_property_readonly("crc", [](const Report &f) { return f.r.crc; }, "CRC_NONE, CRC_OK or CRC_MISMATCH")
+        .def_property_readonly(
+            "crc", [](const Report &f) { return f.r.crc; }, "CRC_NONE, CRC_OK or CRC_MISMATCH")
         .def_property_readonly("crc_stored", [](const Report &f) { return f.r.crc_stored; })
         .def_property_readonly("crc_computed", [](const Report &f) { return f.r.crc_computed; })
-        .def_property_readonly("sample_offset", [](const Report &f) { return f.sample_offset; },
-                               "first row of the frame's PCM in its block's pcm array")
-        .def_property_readonly("samples", [](const Report &) { return 1152; }, "rows of PCM: 1152")
+        .def_property_readonly(
+            "sample_offset", [](const Report &f) { return f.sample_offset; },
+            "first row of the frame's PCM in its block's pcm array")
+        .def_property_readonly(
+            "samples", [](const Report &) { return 1152; }, "rows of PCM: 1152")
         .def("__repr__", [](const Report &f) {
             return "<FrameReport at byte " + std::to_string(f.r.position) + ": layer " + std::to_string(f.r.layer) +
                    ", " + std::to_string(f.r.sample_rate) + " Hz, " + std::to_string(f.r.channels) + " ch, " +
@@ -419,8 +430,7 @@ class FormatWarning(UserWarning):
         .def_readonly("frames", &PyBlock::frames, "a FrameReport per frame, in stream order")
         .def("__repr__", [](const PyBlock &b) {
             return "<Block of " + std::to_string(b.frames.size()) + (b.frames.size() == 1 ? " frame, " : " frames, ") +
-                   std::to_string(b.sample_rate) +
-                   " Hz, " + std::to_string(b.channels) + " ch>";
+                   std::to_string(b.sample_rate) + " Hz, " + std::to_string(b.channels) + " ch>";
         });
 
     py::class_<Decoder>(m, "Decoder",
@@ -439,7 +449,8 @@ class FormatWarning(UserWarning):
                                "last frame), held_bytes, and the frame being assembled: frame_position, header, "
                                "announced_bytes")
         .def_property_readonly("closed", &Decoder::closed)
-        .def("__enter__", [](Decoder &d) -> Decoder & { return d; }, py::return_value_policy::reference)
+        .def(
+            "__enter__", [](Decoder &d) -> Decoder & { return d; }, py::return_value_policy::reference)
         .def("__exit__", [](Decoder &d, const py::args &) { d.close(); });
 
     m.def("decode", &decode, py::arg("data"),

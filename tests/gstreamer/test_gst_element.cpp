@@ -70,7 +70,7 @@ struct PipelineRun {
     Bytes fed;  // what entered the element
     std::vector<InBuffer> fed_buffers;
     size_t fed_at_flush = 0;  // bytes that had entered when the last flush ended
-    Bytes pcm;  // what left it, all buffers in order
+    Bytes pcm;                // what left it, all buffers in order
     std::vector<OutBuffer> buffers;
     std::string error;  // the first error message on the bus
     guint64 crc_checked = 0;
@@ -97,7 +97,8 @@ GstPadProbeReturn capture_fed(GstPad *, GstPadProbeInfo *info, gpointer user) {
     GstBuffer *buf = GST_PAD_PROBE_INFO_BUFFER(info);
     GstMapInfo map;
     if (buf != nullptr && gst_buffer_map(buf, &map, GST_MAP_READ)) {
-        r->fed_buffers.push_back({r->fed.size(), GST_BUFFER_PTS(buf), GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DISCONT)});
+        r->fed_buffers.push_back(
+            {r->fed.size(), GST_BUFFER_PTS(buf), GST_BUFFER_FLAG_IS_SET(buf, GST_BUFFER_FLAG_DISCONT)});
         r->fed.insert(r->fed.end(), map.data, map.data + map.size);
         gst_buffer_unmap(buf, &map);
     }
@@ -118,8 +119,8 @@ PipelineRun run_pipeline(const Pipeline &p) {
     GstElement *dec = gst_bin_get_by_name(GST_BIN(pipe), "dec");
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipe), "out");
     GstPad *dec_sink = gst_element_get_static_pad(dec, "sink");
-    gst_pad_add_probe(dec_sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH), capture_fed,
-                      &r, nullptr);
+    gst_pad_add_probe(dec_sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      capture_fed, &r, nullptr);
     gst_object_unref(dec_sink);
     // A short queue, so that a seek lands while the stream is still flowing.
     g_object_set(sink, "sync", FALSE, "max-buffers", 4u, nullptr);
@@ -203,8 +204,8 @@ std::vector<RefFrame> reference_frames(const Bytes &stream) {
             continue;
         }
         const auto *at = reinterpret_cast<const uint8_t *>(rep.d.pcm.data() + rep.pcm_at[i]);
-        frames.push_back({f.position, f.position + uint64_t(f.assembled_bytes), f.sample_rate, f.channels, left_out || (f.skipped_bytes > 0 && f.frame_index > 0),
-                          Bytes(at, at + f.pcm_bytes)});
+        frames.push_back({f.position, f.position + uint64_t(f.assembled_bytes), f.sample_rate, f.channels,
+                          left_out || (f.skipped_bytes > 0 && f.frame_index > 0), Bytes(at, at + f.pcm_bytes)});
         left_out = false;
     }
     return frames;
@@ -334,7 +335,8 @@ TEST(GstPlugin, SinkAcceptsLayerIIAtEveryRateParsedOrNot) {
     for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
         for (int ch : {1, 2})
             cases.push_back({"audio/mpeg, mpegversion=(int)1, mpegaudioversion=(int)1, layer=(int)2, rate=(int)" +
-                                 std::to_string(rate) + ", channels=(int)" + std::to_string(ch) + ", parsed=(boolean)true",
+                                 std::to_string(rate) + ", channels=(int)" + std::to_string(ch) +
+                                 ", parsed=(boolean)true",
                              true});
     for (const Case &c : cases) {
         GstCaps *caps = gst_caps_from_string(c.caps.c_str());
@@ -369,8 +371,14 @@ std::optional<Bytes> fixture(const std::string &name) { return read_file(FIXTURE
 std::optional<Bytes> encoded(const std::string &encoder, int32_t rate, int32_t channels, char mode, int32_t kbps,
                              bool crc = false, bool free_format = false) {
     if (!have_program(encoder)) return std::nullopt;
-    return encode({.encoder = encoder, .rate = rate, .channels = channels, .mode = mode, .kbps = kbps, .crc = crc,
-                   .free_format = free_format, .seconds = 1.0});
+    return encode({.encoder = encoder,
+                   .rate = rate,
+                   .channels = channels,
+                   .mode = mode,
+                   .kbps = kbps,
+                   .crc = crc,
+                   .free_format = free_format,
+                   .seconds = 1.0});
 }
 
 // A twolame stream damaged as reception damages it: bit flips, a burst of sync-like garbage, bytes
@@ -408,12 +416,17 @@ std::vector<StreamCase> stream_cases() {
     cases.push_back({"corpus_mixed", [] { return corpus("mixed"); }, Parser::changes_bytes});
     cases.push_back({"corpus_garbage_prefix", [] { return corpus("garbage_prefix"); }, Parser::other_layer});
     cases.push_back({"twolame_16k_mono_8", [] { return encoded("twolame", 16000, 1, 'm', 8); }, Parser::keeps_bytes});
-    cases.push_back({"twolame_22k_joint_96", [] { return encoded("twolame", 22050, 2, 'j', 96); }, Parser::keeps_bytes});
-    cases.push_back({"twolame_24k_stereo_160_crc", [] { return encoded("twolame", 24000, 2, 's', 160, true); }, Parser::keeps_bytes});
+    cases.push_back(
+        {"twolame_22k_joint_96", [] { return encoded("twolame", 22050, 2, 'j', 96); }, Parser::keeps_bytes});
+    cases.push_back({"twolame_24k_stereo_160_crc", [] { return encoded("twolame", 24000, 2, 's', 160, true); },
+                     Parser::keeps_bytes});
     cases.push_back({"twolame_32k_mono_64", [] { return encoded("twolame", 32000, 1, 'm', 64); }, Parser::keeps_bytes});
-    cases.push_back({"twolame_44k_dual_192_crc", [] { return encoded("twolame", 44100, 2, 'd', 192, true); }, Parser::keeps_bytes});
-    cases.push_back({"twolame_48k_stereo_384", [] { return encoded("twolame", 48000, 2, 's', 384); }, Parser::keeps_bytes});
-    cases.push_back({"twolame_44k_free_160", [] { return encoded("twolame", 44100, 2, 'j', 160, false, true); }, Parser::keeps_bytes});
+    cases.push_back(
+        {"twolame_44k_dual_192_crc", [] { return encoded("twolame", 44100, 2, 'd', 192, true); }, Parser::keeps_bytes});
+    cases.push_back(
+        {"twolame_48k_stereo_384", [] { return encoded("twolame", 48000, 2, 's', 384); }, Parser::keeps_bytes});
+    cases.push_back({"twolame_44k_free_160", [] { return encoded("twolame", 44100, 2, 'j', 160, false, true); },
+                     Parser::keeps_bytes});
     cases.push_back({"ffmpeg_48k_mono_192", [] { return encoded("ffmpeg", 48000, 1, 'm', 192); }, Parser::keeps_bytes});
     cases.push_back({"damaged_reception", damaged_reception, Parser::changes_bytes});
     return cases;
