@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct DecodeResult {
     long long allocs = 0;  // heap allocations during the decoding loop (setup and teardown excluded)
 };
 
-using DecodeFn = DecodeResult (*)(const StreamData &, Sink &);
+using DecodeFn = std::function<DecodeResult(const StreamData &, Sink &)>;
 
 struct Decoder {
     std::string name;
@@ -51,12 +52,18 @@ struct Decoder {
     bool ours;  // this library (the ratios are formed against the first of these)
 };
 
-// This library: MP2L2_dec, MP2L2_dec_Frame, and the plain reference path through MP2L2_dec.
+// This library: MP2L2_dec and MP2L2_dec_Frame on the path that a new instance takes (the best one
+// that the CPU runs, or MP2L2DEC_CPU's), and MP2L2_dec on each other path that the CPU runs, the
+// plain reference path among them (path: an index of mp2l2dec_paths()).
 DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink);
 DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink);
-DecodeResult decode_mp2l2dec_plain(const StreamData &s, Sink &sink);
-bool mp2l2dec_has_fast_path();
-std::string mp2l2dec_path_name();
+DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink);
+struct PathInfo {
+    int path;
+    std::string name;
+};
+std::vector<PathInfo> mp2l2dec_other_paths();  // fastest first
+std::string mp2l2dec_path_name();              // of a new instance
 size_t mp2l2dec_instance_bytes();
 
 // Peers: libmpg123 (its default decoder), libavcodec's mp2 and mp2float, libmad.

@@ -255,7 +255,10 @@ int main(int argc, char **argv) {
         {"mp2l2dec MP2L2_dec", decode_mp2l2dec, true},
         {"mp2l2dec MP2L2_dec_Frame", decode_mp2l2dec_frame, true},
     };
-    if (mp2l2dec_has_fast_path()) decoders.push_back({"mp2l2dec plain path", decode_mp2l2dec_plain, true});
+    for (const PathInfo &p : mp2l2dec_other_paths())
+        decoders.push_back({"mp2l2dec " + p.name + " path",
+                            [path = p.path](const StreamData &s, Sink &sink) { return decode_mp2l2dec_on_path(path, s, sink); },
+                            true});
     decoders.push_back({"libmpg123 (" + mpg123_decoder_name() + ")", decode_mpg123, false});
     decoders.push_back({"libavcodec mp2 (fixed)", decode_avcodec_mp2, false});
     decoders.push_back({"libavcodec mp2float", decode_avcodec_mp2float, false});

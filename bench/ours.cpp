@@ -3,23 +3,29 @@
 
 #include "alloc_hook.h"
 #include "api/state.h"
+#include "arch/dispatch.h"
 #include "decoders.h"
 #include "mp2l2dec.h"
-#include "synth/synth_channel.h"
 
 namespace bench {
 
 namespace {
 
 // One instance with the GetSize figure for a chunk as its output room (MP2L2_dec writes without a
-// bound of its own, and the figure covers one chunk; for MP2L2_dec_Frame it is the budget). feed
-// decodes the whole stream and returns an error text or nullptr; its allocations are counted.
+// bound of its own, and the figure covers one chunk; for MP2L2_dec_Frame it is the budget), on
+// the given path (-1: the one it takes at init). feed decodes the whole stream and returns an
+// error text or nullptr; its allocations are counted.
 template <class Feed>
-DecodeResult with_instance(Feed feed) {
+DecodeResult with_instance(Feed feed, int path = -1) {
     DecodeResult r;
     MP2L2_dec_State *dec = nullptr;
     if (MP2L2_dec_init(&dec) != 0) {
         r.error = "MP2L2_dec_init failed";
+        return r;
+    }
+    if (path >= 0 && !mp2l2::set_instance_arch(dec, mp2l2::Arch(path))) {
+        MP2L2_dec_deInit(dec);
+        r.error = "path not available";
         return r;
     }
     int32_t room = 0;
@@ -39,18 +45,22 @@ DecodeResult with_instance(Feed feed) {
 
 }  // namespace
 
-DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) {
-    return with_instance([&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
-        for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
-            const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
-            MP2L2_dec_Output out{};
-            out.buffer = pcm;
-            if (MP2L2_dec(dec, s.data + at, int32_t(n), &out) != 0) return "MP2L2_dec failed";
-            sink.put(pcm, size_t(out.total_bytes) / 2);
-        }
-        return nullptr;
-    });
+DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink) {
+    return with_instance(
+        [&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
+            for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
+                const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
+                MP2L2_dec_Output out{};
+                out.buffer = pcm;
+                if (MP2L2_dec(dec, s.data + at, int32_t(n), &out) != 0) return "MP2L2_dec failed";
+                sink.put(pcm, size_t(out.total_bytes) / 2);
+            }
+            return nullptr;
+        },
+        path);
 }
+
+DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) { return decode_mp2l2dec_on_path(-1, s, sink); }
 
 DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
     return with_instance([&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
@@ -75,17 +85,15 @@ size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }
 
 namespace bench {
 
-bool mp2l2dec_has_fast_path() { return mp2l2::best_decode_path() != mp2l2::DecodePath::plain; }
-
-std::string mp2l2dec_path_name() { return mp2l2::decode_path_name(mp2l2::decode_path()); }
-
-// The reference path for the whole call: the same streams through decode_layer2 and synth_filter.
-DecodeResult decode_mp2l2dec_plain(const StreamData &s, Sink &sink) {
-    const mp2l2::DecodePath was = mp2l2::decode_path();
-    mp2l2::set_decode_path(mp2l2::DecodePath::plain);
-    DecodeResult r = decode_mp2l2dec(s, sink);
-    mp2l2::set_decode_path(was);
-    return r;
+std::vector<PathInfo> mp2l2dec_other_paths() {
+    const mp2l2::Arch taken = mp2l2::arch_for_new_instance();
+    std::vector<PathInfo> paths;
+    for (int a = mp2l2::ARCH_COUNT - 1; a >= 0; --a)
+        if (mp2l2::Arch(a) != taken && mp2l2::arch_supported(mp2l2::Arch(a)))
+            paths.push_back({a, mp2l2::arch_name(mp2l2::Arch(a))});
+    return paths;
 }
+
+std::string mp2l2dec_path_name() { return mp2l2::arch_name(mp2l2::arch_for_new_instance()); }
 
 }  // namespace bench

@@ -1,19 +1,20 @@
 // The fuzzer's bytes, cut into fuzzer-chosen chunks, decoded on every decoding path that this build
-// and CPU support (plain, SSE2, AVX2): every path must give the plain path's PCM bit for bit and
-// leave the instance in the same state, on damaged input as on clean. Each path runs with the same
-// exact-size chunks and output bounds as the stream target.
+// and CPU support (plain, SSE2, AVX2, AVX-512), each by an instance set to that path: every path
+// must give the plain path's PCM bit for bit and leave the instance in the same state, on damaged
+// input as on clean. Each path runs with the same exact-size chunks and output bounds as the
+// stream target.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
-#include "synth/synth_channel.h"
+#include "arch/dispatch.h"
 
 namespace {
 
 using namespace mp2l2_fuzz;
-using mp2l2::DecodePath;
+using mp2l2::Arch;
 
 struct Outcome {
     std::vector<int16_t> pcm;
@@ -21,10 +22,10 @@ struct Outcome {
     std::vector<uint8_t> state;   // the instance's synthesis state at the end
 };
 
-Outcome decode_on(DecodePath path, const uint8_t *data, size_t size) {
-    require(mp2l2::set_decode_path(path), "path available", int(path), 0);
+Outcome decode_on(Arch path, const uint8_t *data, size_t size) {
     Input in{data, 0, size};
     MP2L2_dec_State *st = new_instance();
+    require(mp2l2::set_instance_arch(st, path), "path available", int(path), 0);
     Outcome o;
     while (in.stream_left() > 0) {
         const size_t n = in.chunk_length();
@@ -48,15 +49,13 @@ Outcome decode_on(DecodePath path, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > LONGEST_INPUT) return 0;
-    static const DecodePath best = mp2l2::decode_path();
-    const Outcome plain = decode_on(DecodePath::plain, data, size);
-    for (DecodePath p : {DecodePath::sse2, DecodePath::avx2}) {
-        if (!mp2l2::set_decode_path(p)) continue;
+    const Outcome plain = decode_on(Arch::plain, data, size);
+    for (Arch p : {Arch::sse2, Arch::avx2, Arch::avx512}) {
+        if (!mp2l2::arch_supported(p)) continue;
         const Outcome fast = decode_on(p, data, size);
         require_same_pcm(fast.pcm, plain.pcm, "a fast path decodes the plain path's PCM");
         require(fast.report == plain.report, "a fast path reports as the plain path", int(p), 0);
         require(fast.state == plain.state, "a fast path leaves the plain path's synthesis state", int(p), 0);
     }
-    mp2l2::set_decode_path(best);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/state.h"
+#include "arch/dispatch.h"
 #include "mp2l2dec.h"
 #include "tables/shared_tables.h"
 
@@ -40,6 +41,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
     mp2l2::ensure_shared_tables();
     st->frame_start = st->input_area + mp2l2::FRAME_START_OFFSET;
     st->fill_ptr = st->frame_start;
+    st->settings.arch = int32_t(mp2l2::arch_for_new_instance());
     return 0;
 }
 

@@ -55,9 +55,10 @@ struct MP2L2_dec_State {
     uint64_t frames_decoded;
     int32_t announced_size;  // the frame's length as its header gives it, before the cut at 1792
 
-    // Settings of the extension interface: kept by reset and flush (state_reset).
+    // Settings kept by reset and flush (state_reset): the extension interface's, and the path.
     struct Settings {
         MP2L2_dec_FrameCallback frame_callback;  // null: no reports, no CRC computed
         void *callback_user;
+        int32_t arch;  // decoding path (mp2l2::Arch, arch/dispatch.h), chosen at init
     } settings;
 };

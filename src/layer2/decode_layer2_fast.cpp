@@ -8,6 +8,7 @@
 
 #include "api/state.h"
 #include "bitstream/bitreader.h"
+#include "common/fixed_point.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
@@ -94,7 +95,9 @@ inline Dequant dequantiser(int32_t cls, int32_t scale_index) {
     return d;
 }
 
-inline int32_t apply(const Dequant &d, uint32_t code) { return int32_t((d.mult * int64_t(code) + d.add) >> d.shift); }
+inline int32_t apply(const Dequant &d, uint32_t code) {
+    return int32_t(floor_shift(d.mult * int64_t(code) + d.add, d.shift));
+}
 
 // One allocated subband of one channel, or of both channels when jointly coded, in reading order.
 struct Item {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/fixed_point.h"
+
 namespace mp2l2 {
 
 // Built once by build_shared_tables (zeros until then).
@@ -24,8 +26,7 @@ inline int32_t dequant_ungrouped(int32_t scale_index, uint32_t code, int32_t n) 
     const uint32_t s = SCALE_SPLIT[scale_index];
     const int64_t m = UNGROUPED_MULT[n - 3][s & 3];
     const int64_t v = int64_t(code) - (int64_t(1) << (n - 1)) + 1;
-    const int32_t shift = int32_t(s >> 2) + n - 1;
-    return int32_t((m * v + (int64_t(1) << (shift - 1))) >> shift);
+    return round_shift(m * v, int32_t(s >> 2) + n - 1);
 }
 
 // Sample of one digit of a grouped code (steps 3, 5 or 9) at scale-factor index 0..63.
@@ -34,7 +35,7 @@ inline int32_t dequant_grouped(int32_t steps, int32_t scale_index, uint32_t digi
     const int32_t g = GROUPED_MULT[steps >> 2][s & 3];
     const int32_t e = int32_t(s >> 2);
     const int32_t v = (int32_t(digit) - (steps >> 1)) * g;
-    return e > 0 ? (v + (1 << (e - 1))) >> e : v;
+    return e > 0 ? round_shift(v, e) : v;
 }
 
 }  // namespace mp2l2

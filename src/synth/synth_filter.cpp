@@ -10,17 +10,14 @@
 
 #include <cstring>
 
+#include "common/fixed_point.h"
 #include "synth/dct32.h"
+#include "synth/synthesis.h"
+#include "synth/window.h"
 
 namespace mp2l2 {
 
 namespace {
-
-inline int16_t clamp16(int32_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
-    return int16_t(v);
-}
 
 // sum over k = 0..7 of r[a + 64k] * w[b + 64k]
 inline int32_t dot8(const int16_t *r, int32_t a, const int16_t *w, int32_t b) {
@@ -55,6 +52,13 @@ void synth_filter(int16_t *ring, int32_t *block, int32_t *pos, const int16_t *wi
 
     *carry = s;
     *pos = (p - 32) & 511;
+}
+
+void synthesise_plain(const SynthJob &job) {
+    for (int32_t c = 0; c < job.channels; ++c)
+        for (int32_t n = 0; n < job.nblocks; ++n)
+            synth_filter(job.ring[c], job.blocks[c * job.nblocks + n], &job.pos[c], SYNTH_WINDOW, job.carry,
+                         job.pcm + c + n * 32 * job.channels, job.channels);
 }
 
 }  // namespace mp2l2

@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
+#include "common/fixed_point.h"
+
 namespace mp2l2 {
 
 // Floor of s / 16384, clamped to 16 bits; the remainder (0..16383) stays in s.
 inline int16_t round_to_pcm(int32_t &s) {
-    int32_t q = s >> 14;
+    const int32_t q = floor_shift(s, 14);
     s &= 16383;
-    if (q > 32767) q = 32767;
-    if (q < -32768) q = -32768;
-    return int16_t(q);
+    return clamp16(q);
 }
 
 // One block of one channel: 32 subband samples (overwritten) to 32 PCM samples at out[j * step].

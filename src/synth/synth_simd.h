@@ -1,4 +1,4 @@
-// The SIMD synthesis paths and the window tables they read. Internal to src/synth.
+// The window tables of the SIMD synthesis kernels (synth_lanes.h), built once from SYNTH_WINDOW.
 //
 // Method. For one block, with R[n] the ring entries from synth_pos, the sums of synth_filter are
 //   P[j] = sum_k R[16 + j + 64k] W[j + 64k] - R[48 - j + 64k] W[32 + j + 64k]     sample j (0..15)
@@ -22,29 +22,44 @@
 
 namespace mp2l2 {
 
-// Window entries arranged for the 16-bit multiply-add instructions, which sum adjacent pairs: each
+// Where the 16-bit multiply-add of a kernel with L 32-bit lanes finds position i (0..15) of a
+// sum: lane l of vector v of its 16 / L vectors holds position pair_position<L>(v, l). Four lanes
+// and sixteen lanes keep the natural order; eight lanes (AVX2) the order of its unpack
+// instructions, which work within 128-bit halves.
+template <int L>
+constexpr int32_t pair_position(int32_t v, int32_t l) {
+    if constexpr (L == 8) return 8 * (l / 4) + 4 * v + l % 4;
+    return L * v + l;
+}
+
+// Window entries arranged for the multiply-add instructions, which sum adjacent 16-bit pairs: each
 // pair is (entry for k, entry for k + 1) of the same position i. Four sets:
 //   0: W[i + 64k]                     with A_k[i]  (P)
 //   1: -W[32 - i + 64k], 0 at i = 0   with A_k[i]  (Q; Q[0] = 0)
 //   2: -W[47 - i + 64k]               with C_k[i]  (P, reversed)
 //   3: -W[49 + i + 64k], 0 at i = 15  with C_k[i]  (Q, reversed)
+// entry [set][k / 2][v][2 l + k % 2] is that of position pair_position<L>(v, l).
+template <int L>
+struct WindowPairs {
+    alignas(64) int16_t v[4][4][16 / L][2 * L];
+};
+
 struct SynthFastTables {
-    alignas(32) int16_t sse2[4][4][4][8];   // [set][k / 2][i / 4][2 (i % 4) + k % 2]
-    alignas(32) int16_t avx2[4][4][2][16];  // [set][k / 2][h][8 L + 2 (i % 4) + k % 2], i / 4 = h + 2 L
-    int16_t q16[8];                         // W[48 + 64k]
+    WindowPairs<4> lanes4;
+    WindowPairs<8> lanes8;
+    WindowPairs<16> lanes16;
+    int16_t q16[8];  // W[48 + 64k]
 };
 
 // Built once, after SYNTH_WINDOW, by build_shared_tables; zeros until then.
 extern SynthFastTables SYNTH_FAST;
 void build_synth_fast_tables();
 
-// The SIMD forms of synth_channel; each exists only where the build supports its instructions.
-void synth_channel_sse2(int16_t *ring, int32_t (*blocks)[32], int32_t nblocks, int32_t *pos,
-                        int32_t *carry, int16_t *pcm, int32_t channel, int32_t channels);
-void synth_channel_avx2(int16_t *ring, int32_t (*blocks)[32], int32_t nblocks, int32_t *pos,
-                        int32_t *carry, int16_t *pcm, int32_t channel, int32_t channels);
-
-// Sign extension from 18 bits: the exact difference of two floors known modulo 2^18.
-inline int32_t sext18(int32_t v) { return int32_t(uint32_t(v) << 14) >> 14; }
+template <int L>
+inline const WindowPairs<L> &window_pairs() {
+    if constexpr (L == 4) return SYNTH_FAST.lanes4;
+    else if constexpr (L == 8) return SYNTH_FAST.lanes8;
+    else return SYNTH_FAST.lanes16;
+}
 
 }  // namespace mp2l2

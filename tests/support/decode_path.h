@@ -1,35 +1,61 @@
-// Test-only choice of the decoding path (plain, SSE2, AVX2) for the decoding done in a scope: the
-// one place where stream tests select a path, so that a change in how the library selects it
-// (today for the whole process) is made here alone.
+// Test-only choice of the decoding path (plain, SSE2, AVX2, AVX-512) for the decoding done in a
+// scope: the one place where stream tests select a path. The library chooses the path per instance
+// at MP2L2_dec_init, reading MP2L2DEC_CPU; the scope sets that variable, so every instance made
+// while it lives takes the path.
 #pragma once
 
+#include <cstdlib>
+#include <optional>
 #include <ostream>
+#include <string>
 
-#include "synth/synth_channel.h"
+#include "arch/dispatch.h"
 
 namespace mp2l2 {
+using DecodePath = Arch;
+inline const char *decode_path_name(DecodePath p) { return arch_name(p); }
 // Names the path in test output.
-inline void PrintTo(DecodePath p, std::ostream* os) { *os << decode_path_name(p); }
+inline void PrintTo(DecodePath p, std::ostream *os) { *os << arch_name(p); }
 }  // namespace mp2l2
 
 namespace mp2l2_test {
 
 using mp2l2::DecodePath;
 
-inline constexpr DecodePath ALL_DECODE_PATHS[] = {DecodePath::plain, DecodePath::sse2, DecodePath::avx2};
+inline constexpr DecodePath ALL_DECODE_PATHS[] = {DecodePath::plain, DecodePath::sse2, DecodePath::avx2,
+                                                  DecodePath::avx512};
 
-// While it lives, every instance decodes on `path`, if this build and CPU offer it (see ok());
-// the path in force before is restored at the end.
+// Sets MP2L2DEC_CPU (nullopt: removes it).
+inline void set_cpu_variable(const std::optional<std::string> &value) {
+#if defined(_WIN32)
+    _putenv_s("MP2L2DEC_CPU", value ? value->c_str() : "");
+#else
+    if (value)
+        setenv("MP2L2DEC_CPU", value->c_str(), 1);
+    else
+        unsetenv("MP2L2DEC_CPU");
+#endif
+}
+
+inline std::optional<std::string> cpu_variable() {
+    const char *v = std::getenv("MP2L2DEC_CPU");
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// While it lives, every new instance decodes on `path`, if this build and CPU offer it (see ok());
+// MP2L2DEC_CPU is restored at the end.
 class DecodePathScope {
 public:
-    explicit DecodePathScope(DecodePath path) : ok_(mp2l2::set_decode_path(path)) {}
-    ~DecodePathScope() { mp2l2::set_decode_path(was_); }
-    DecodePathScope(const DecodePathScope&) = delete;
-    DecodePathScope& operator=(const DecodePathScope&) = delete;
+    explicit DecodePathScope(DecodePath path) : ok_(mp2l2::arch_supported(path)) {
+        set_cpu_variable(std::string(mp2l2::arch_name(path)));
+    }
+    ~DecodePathScope() { set_cpu_variable(was_); }
+    DecodePathScope(const DecodePathScope &) = delete;
+    DecodePathScope &operator=(const DecodePathScope &) = delete;
     bool ok() const { return ok_; }
 
 private:
-    DecodePath was_ = mp2l2::decode_path();
+    std::optional<std::string> was_ = cpu_variable();
     bool ok_;
 };
 

@@ -1,6 +1,8 @@
-// The fast decoding paths (SSE2, AVX2) against the plain one: the synthesis of random and extreme
-// blocks from random states, the Layer II decoding of random frames, and whole streams, each
-// required to match bit for bit. A path that this CPU lacks is a visible skip.
+// The fast decoding paths (SSE2, AVX2, AVX-512) against the plain one: the synthesis of random and
+// extreme blocks from random states, the Layer II decoding of random frames, and whole streams,
+// each required to match bit for bit. One test body runs per path, through the path's kernels or
+// an instance set to it; a path that this CPU or build lacks is a visible skip. Also the choice of
+// path at init and MP2L2DEC_CPU.
 //
 // The file also builds for 32-bit Windows (.ci/stages/60-fast-path-windows.sh runs it under Wine):
 // there the streams are the files of the folder named by MP2L2DEC_FAST_STREAMS, since the
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,10 +25,11 @@
 #include <gtest/gtest.h>
 
 #include "api/state.h"
+#include "arch/dispatch.h"
 #include "bitstream/bitreader.h"
-#include "layer2/decode_layer2.h"
-#include "synth/synth_channel.h"
+#include "synth/synthesis.h"
 #include "synth/window.h"
+#include "decode_path.h"
 #include "rng.h"
 #include "unit_support.h"
 
@@ -34,43 +38,21 @@
 #include "stream_corpus.h"
 #endif
 
-namespace mp2l2 {
-// Names the path in test output.
-inline void PrintTo(DecodePath p, std::ostream *os) { *os << decode_path_name(p); }
-}  // namespace mp2l2
-
 namespace {
 
-using mp2l2::DecodePath;
+using mp2l2::Arch;
 using mp2l2_test::Rng;
 
-// Restores the process-wide path when a test ends, whatever it chose.
-struct PathScope {
-    DecodePath was = mp2l2::decode_path();
-    ~PathScope() { mp2l2::set_decode_path(was); }
-};
-
-class FastPath : public ::testing::TestWithParam<DecodePath> {
+class FastPath : public ::testing::TestWithParam<Arch> {
 protected:
     void SetUp() override {
-        if (!mp2l2::set_decode_path(GetParam()))
-            GTEST_SKIP() << mp2l2::decode_path_name(GetParam()) << " is not available on this CPU or build";
-        mp2l2::set_decode_path(scope_.was);
+        if (!mp2l2::arch_supported(GetParam()))
+            GTEST_SKIP() << mp2l2::arch_name(GetParam()) << " is not available on this CPU or build";
     }
-    // Runs f with the given path in force.
-    template <class F>
-    void with_path(DecodePath p, F &&f) {
-        ASSERT_TRUE(mp2l2::set_decode_path(p));
-        f();
-        mp2l2::set_decode_path(scope_.was);
-    }
-    PathScope scope_;
     mp2l2_test::Instance tables_;  // builds the shared tables
 };
 
-std::string path_label(const ::testing::TestParamInfo<DecodePath> &info) {
-    return mp2l2::decode_path_name(info.param);
-}
+std::string path_label(const ::testing::TestParamInfo<Arch> &info) { return mp2l2::arch_name(info.param); }
 
 // ---------------------------------------------------------------------------------------------
 // Synthesis
@@ -80,6 +62,15 @@ struct SynthState {
     std::array<int32_t, 2> pos{};
     int32_t carry = 0;
 };
+
+// The synthesis of nblocks blocks per channel (channel c's at blocks + c x nblocks x 32) by the
+// path's kernel.
+void synthesise(Arch path, SynthState &st, int32_t *blocks, int32_t nblocks, int32_t channels, int16_t *pcm) {
+    auto *ring = reinterpret_cast<int16_t(*)[1024]>(st.ring[0].data());
+    mp2l2::frame_kernels(path).synthesis(mp2l2::SynthJob{ring, st.pos.data(), &st.carry,
+                                                         reinterpret_cast<int32_t(*)[32]>(blocks), nblocks, channels,
+                                                         pcm});
+}
 
 // A state that decoding could have reached: both copies of the history equal, positions multiples
 // of 32, a remainder of 0 to 16383. Ring values include the saturated extremes.
@@ -138,19 +129,14 @@ TEST_P(FastPath, SynthesisMatchesPlainOnRandomAndExtremeBlocks) {
                 std::vector<int16_t> prefill(frame + 2 * guard);
                 for (auto &v : prefill) v = int16_t(rng.next());
 
-                auto run = [&](DecodePath p, SynthState &st, std::vector<int16_t> &pcm) {
+                auto run = [&](Arch p, SynthState &st, std::vector<int16_t> &pcm) {
                     std::vector<int32_t> b = blocks;
                     pcm = prefill;
-                    with_path(p, [&] {
-                        for (int32_t c = 0; c < channels; ++c)
-                            mp2l2::synth_channel(st.ring[size_t(c)].data(),
-                                                 reinterpret_cast<int32_t(*)[32]>(b.data() + c * nblocks * 32), nblocks,
-                                                 &st.pos[size_t(c)], &st.carry, pcm.data() + guard, c, channels);
-                    });
+                    synthesise(p, st, b.data(), nblocks, channels, pcm.data() + guard);
                 };
                 SynthState plain = start, fast = start;
                 std::vector<int16_t> pcm_plain, pcm_fast;
-                run(DecodePath::plain, plain, pcm_plain);
+                run(Arch::plain, plain, pcm_plain);
                 run(GetParam(), fast, pcm_fast);
                 ASSERT_EQ(pcm_fast, pcm_plain);
                 ASSERT_EQ(fast.ring, plain.ring);
@@ -177,14 +163,8 @@ TEST_P(FastPath, SynthesisMatchesPlainAtTheLargestSums) {
         SynthState plain = start, fast = start;
         std::vector<int16_t> pcm_plain(36 * 32), pcm_fast(36 * 32);
         std::vector<int32_t> b1 = blocks, b2 = blocks;
-        with_path(DecodePath::plain, [&] {
-            mp2l2::synth_channel(plain.ring[0].data(), reinterpret_cast<int32_t(*)[32]>(b1.data()), 36, &plain.pos[0],
-                                 &plain.carry, pcm_plain.data(), 0, 1);
-        });
-        with_path(GetParam(), [&] {
-            mp2l2::synth_channel(fast.ring[0].data(), reinterpret_cast<int32_t(*)[32]>(b2.data()), 36, &fast.pos[0],
-                                 &fast.carry, pcm_fast.data(), 0, 1);
-        });
+        synthesise(Arch::plain, plain, b1.data(), 36, 1, pcm_plain.data());
+        synthesise(GetParam(), fast, b2.data(), 36, 1, pcm_fast.data());
         EXPECT_EQ(pcm_fast, pcm_plain) << "sign " << sign;
         EXPECT_EQ(fast.ring, plain.ring);
         EXPECT_EQ(fast.carry, plain.carry);
@@ -243,8 +223,8 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
             mp2l2_test::Instance plain, fast;
             prepare(plain.st);
             prepare(fast.st);
-            ASSERT_EQ(mp2l2::decode_layer2(plain.st), 36);
-            ASSERT_EQ(mp2l2::decode_layer2_fast(fast.st), 36);
+            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain).audio_data(plain.st), 36);
+            ASSERT_EQ(mp2l2::frame_kernels(GetParam()).audio_data(fast.st), 36);
             ASSERT_EQ(0, std::memcmp(fast->subband_samples, plain->subband_samples, sizeof plain->subband_samples));
             // Both readers stand at the same bit and deliver the same bits from there on.
             for (int32_t i = 0; i < 40; ++i)
@@ -259,12 +239,13 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
 using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
 
-// The whole stream through MP2L2_dec in chunks of 4096 bytes, with room for frames as short as 4
-// bytes (damaged and free-format streams have them).
-Pcm decode_stream(const Bytes &stream) {
+// The whole stream through MP2L2_dec on the given path in chunks of 4096 bytes, with room for
+// frames as short as 4 bytes (damaged and free-format streams have them).
+Pcm decode_stream(const Bytes &stream, Arch path) {
     constexpr size_t CHUNK = 4096;
     MP2L2_dec_State *dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    EXPECT_TRUE(mp2l2::set_instance_arch(dec, path));
     Pcm pcm, out((CHUNK / 4 + 2) * 2304);
     for (size_t at = 0; at < stream.size(); at += CHUNK) {
         const size_t n = std::min(CHUNK, stream.size() - at);
@@ -322,9 +303,8 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     for (const auto &entry : streams) {
         SCOPED_TRACE(entry.first);
         const Bytes &bytes = entry.second;
-        Pcm plain, fast;
-        with_path(DecodePath::plain, [&] { plain = decode_stream(bytes); });
-        with_path(GetParam(), [&] { fast = decode_stream(bytes); });
+        const Pcm plain = decode_stream(bytes, Arch::plain);
+        const Pcm fast = decode_stream(bytes, GetParam());
         ASSERT_FALSE(plain.empty());
         ASSERT_EQ(fast.size(), plain.size());
         EXPECT_TRUE(fast == plain) << "PCM differs";
@@ -332,17 +312,50 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     std::printf("[ streams  ] %zu streams compared\n", streams.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(DecodePath::sse2, DecodePath::avx2), path_label);
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(Arch::sse2, Arch::avx2, Arch::avx512), path_label);
 
-TEST(DecodePathChoice, BestIsInForceAndPlainIsAlwaysAvailable) {
-    PathScope scope;
+// ---------------------------------------------------------------------------------------------
+// The choice of path
+
+Arch new_instance_arch() {
     mp2l2_test::Instance inst;
-    EXPECT_TRUE(mp2l2::set_decode_path(DecodePath::plain));
-    EXPECT_EQ(mp2l2::decode_path(), DecodePath::plain);
-    EXPECT_TRUE(mp2l2::set_decode_path(mp2l2::best_decode_path()));
+    return mp2l2::instance_arch(inst.st);
+}
+
+TEST(PathChoice, NewInstancesTakeTheBestPathOrTheOneThatMp2l2decCpuNames) {
+    const std::optional<std::string> was = mp2l2_test::cpu_variable();
+    mp2l2_test::set_cpu_variable(std::nullopt);
+    EXPECT_EQ(new_instance_arch(), mp2l2::best_arch());
 #if defined(__x86_64__) || defined(__SSE2__)
-    EXPECT_NE(mp2l2::best_decode_path(), DecodePath::plain);
+    EXPECT_NE(mp2l2::best_arch(), Arch::plain);
 #endif
+    for (Arch a : {Arch::plain, Arch::sse2, Arch::avx2, Arch::avx512}) {
+        mp2l2_test::set_cpu_variable(std::string(mp2l2::arch_name(a)));
+        EXPECT_EQ(new_instance_arch(), mp2l2::arch_supported(a) ? a : mp2l2::best_arch()) << mp2l2::arch_name(a);
+    }
+    // Unknown names (the match is exact) fall back to the best path.
+    for (const char *bad : {"", "AVX2", "avx", "neon", "plain "}) {
+        mp2l2_test::set_cpu_variable(std::string(bad));
+        EXPECT_EQ(new_instance_arch(), mp2l2::best_arch()) << "MP2L2DEC_CPU='" << bad << "'";
+    }
+    mp2l2_test::set_cpu_variable(was);
+}
+
+TEST(PathChoice, AnInstanceKeepsItsPathThroughResetAndFlush) {
+    mp2l2_test::Instance inst;
+    ASSERT_TRUE(mp2l2::set_instance_arch(inst.st, Arch::plain));
+    EXPECT_EQ(MP2L2_dec_reset(inst.st), 0);
+    EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);
+    EXPECT_EQ(MP2L2_dec_flush(inst.st), 0);
+    EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);
+    // A path that the CPU or build lacks is refused and changes nothing.
+    for (Arch a : {Arch::sse2, Arch::avx2, Arch::avx512}) {
+        EXPECT_EQ(mp2l2::set_instance_arch(inst.st, a), mp2l2::arch_supported(a));
+        if (!mp2l2::arch_supported(a)) {
+            EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);
+        }
+        ASSERT_TRUE(mp2l2::set_instance_arch(inst.st, Arch::plain));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/state.h"
+#include "arch/dispatch.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "synth/window.h"
@@ -16,13 +17,14 @@ namespace {
 
 using mp2l2_test::Instance;
 
-// The record with its two pointers cleared; an instance in its initial state is then all zero
-// bytes, padding included, as it is zero-filled as a whole.
+// The record with its two pointers and its decoding path cleared; an instance in its initial state
+// is then all zero bytes, padding included, as it is zero-filled as a whole.
 std::vector<uint8_t> bytes_without_pointers(const MP2L2_dec_State *st) {
     MP2L2_dec_State copy;
     std::memcpy(&copy, st, sizeof copy);
     copy.fill_ptr = nullptr;
     copy.frame_start = nullptr;
+    copy.settings.arch = 0;
     std::vector<uint8_t> out(sizeof copy);
     std::memcpy(out.data(), &copy, sizeof copy);
     return out;
@@ -38,6 +40,7 @@ void expect_initial_state(const MP2L2_dec_State *st) {
     EXPECT_EQ(st->round_carry, 0);
     EXPECT_EQ(st->synth_pos[0], 0);
     EXPECT_EQ(st->synth_pos[1], 0);
+    EXPECT_EQ(st->settings.arch, int32_t(mp2l2::arch_for_new_instance()));
     for (int32_t i = 0; i < mp2l2::INPUT_AREA_BYTES; ++i) ASSERT_EQ(st->input_area[i], 0) << "area byte " << i;
     const std::vector<uint8_t> rest = bytes_without_pointers(st);
     for (std::size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << "record byte " << i;

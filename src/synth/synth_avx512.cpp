@@ -1,0 +1,32 @@
+// The synthesis kernel on AVX-512: the eight-lane kernels with 32 vector registers. Runs only
+// where dispatch.cpp has found AVX-512 (F, BW, DQ, VL) on the CPU.
+#include "arch/isa.h"
+
+#if defined(MP2L2_ISA_AVX512)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "common/fixed_point.h"
+#include "synth/dct32.h"
+#include "synth/dct32_table.h"
+#include "synth/synth_simd.h"
+#include "synth/synthesis.h"
+
+MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX512)
+
+#include "synth/lanes_avx2.h"
+#include "synth/synth_lanes.h"
+
+namespace mp2l2 {
+
+void synthesise_avx512(const SynthJob &job) { synth_lanes::synthesise<Avx8>(job); }
+
+}  // namespace mp2l2
+
+MP2L2_TARGET_END
+
+#endif

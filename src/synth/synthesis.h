@@ -1,0 +1,31 @@
+// The synthesis of a frame's subband blocks into interleaved PCM, and its kernel on each path.
+// Every kernel gives the result of synth_filter on each block in turn, bit for bit.
+#pragma once
+
+#include <cstdint>
+
+namespace mp2l2 {
+
+// What one synthesis call works on: the channels' histories and the instance's carried remainder
+// (read and updated), the blocks (overwritten) and the output.
+struct SynthJob {
+    int16_t (*ring)[1024];  // per channel: synth_ring
+    int32_t *pos;           // per channel: synth_pos
+    int32_t *carry;         // round_carry, one for all channels
+    int32_t (*blocks)[32];  // block n of channel c at blocks[c x nblocks + n], Q15
+    int32_t nblocks;        // blocks per channel (36 in a frame)
+    int32_t channels;       // 1 or 2
+    int16_t *pcm;           // sample j of block n of channel c at pcm[(32 n + j) x channels + c]
+};
+
+// Channel 0's blocks all come before channel 1's, so the remainder passes from the last sample of
+// channel 0 to the first of channel 1. With two channels the SIMD kernels may rewrite samples of
+// the other channel in the same call's output with the values they hold.
+using SynthesisFn = void (*)(const SynthJob &job);
+
+void synthesise_plain(const SynthJob &job);   // synth_filter, block by block: the reference
+void synthesise_sse2(const SynthJob &job);    // where the build has MP2L2_ISA_SSE2
+void synthesise_avx2(const SynthJob &job);    // where the build has MP2L2_ISA_AVX2
+void synthesise_avx512(const SynthJob &job);  // where the build has MP2L2_ISA_AVX512
+
+}  // namespace mp2l2
