@@ -5,8 +5,8 @@
 # (tests/unit/test_fast_path.cpp): random and extreme blocks, random frames, and the Windows
 # comparison streams (windows/make_streams.py, the fixture streams of tests/fixtures, and the
 # compliance streams when present), each decoded by the SSE2 path and the plain path of the same
-# executable, which must give identical PCM. The AVX2 path does not exist on this target and shows
-# as skipped.
+# executable, which must give identical PCM. The AVX2 and AVX-512 paths do not exist on this
+# target and show as skipped.
 #
 #   bash .ci/stages/60-fast-path-windows.sh
 #
@@ -64,6 +64,6 @@ out="$work/test.txt"
 (cd "$work" && MP2L2DEC_FAST_STREAMS="Z:$work/streams" timeout 1200 wine "$exe") \
   | tr -d '\r' | tee "$out" || fail "a unit test failed under Wine"
 grep -q '^\[  PASSED  \]' "$out" || fail "no PASSED line from the test"
-grep -q 'OK \] Paths/FastPath.StreamsDecodeAsOnThePlainPath/SSE2' "$out" || fail "the SSE2 stream comparison did not run"
+grep -q 'OK \] Paths/FastPath.StreamsDecodeAsOnThePlainPath/sse2' "$out" || fail "the SSE2 stream comparison did not run"
 grep -q '^\[  FAILED  \]' "$out" && fail "a test failed"
 echo "60-fast-path-windows: ok: the unit tests pass on the Windows build; its SSE2 path matches its plain path"
