@@ -15,17 +15,17 @@ namespace {
 constexpr FrameKernels KERNELS[ARCH_COUNT] = {
     {decode_layer2, synthesise_plain},
 #if defined(MP2L2_ISA_SSE2)
-    {decode_layer2_fast, synthesise_sse2},
+    {decode_layer2_sse2, synthesise_sse2},
 #else
     {decode_layer2, synthesise_plain},
 #endif
 #if defined(MP2L2_ISA_AVX2)
-    {decode_layer2_fast, synthesise_avx2},
+    {decode_layer2_avx2, synthesise_avx2},
 #else
     {decode_layer2, synthesise_plain},
 #endif
 #if defined(MP2L2_ISA_AVX512)
-    {decode_layer2_fast, synthesise_avx512},
+    {decode_layer2_avx512, synthesise_avx512},
 #else
     {decode_layer2, synthesise_plain},
 #endif

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "layer2/alloc_tables.h"
 
 namespace mp2l2 {
 
@@ -36,6 +37,35 @@ inline int32_t dequant_grouped(int32_t steps, int32_t scale_index, uint32_t digi
     const int32_t e = int32_t(s >> 2);
     const int32_t v = (int32_t(digit) - (steps >> 1)) * g;
     return e > 0 ? round_shift(v, e) : v;
+}
+
+// The same two operations as one multiply-add in double precision, for the SIMD decoders:
+// sample = floor(c x m + a) for an ungrouped code or a grouped digit c, with the step of the class
+// cls (0..16) at scale-factor index x folded into m and a. Exact: m = M 2^-s and a = 1/2 - m mid
+// (mid: the code or digit of level 0) are multiples of 2^-s, and so is c x m + a, below 2^37 2^-s
+// in magnitude, which a double holds whether formed by one fused operation or by a product and a
+// sum; its floor is (M (c - mid) + 2^(s-1)) >> s, the integer result (for a grouped digit at e = 0,
+// the product itself, an integer plus 1/2).
+struct DoubleStep {
+    double m, a;
+};
+
+inline DoubleStep double_step(int32_t cls, int32_t x) {
+    const uint32_t s = SCALE_SPLIT[x];
+    const int32_t bits = QUANT_BITS[cls];
+    int32_t mult, shift, mid;
+    if (bits > 0) {
+        mult = UNGROUPED_MULT[bits - 3][s & 3];
+        shift = int32_t(s >> 2) + bits - 1;
+        mid = (1 << (bits - 1)) - 1;
+    } else {
+        const int32_t steps = QUANT_STEPS[cls];
+        mult = GROUPED_MULT[steps >> 2][s & 3];
+        shift = int32_t(s >> 2);
+        mid = steps >> 1;
+    }
+    const double m = double(mult) / double(int64_t(1) << shift);  // a power of two: exact
+    return DoubleStep{m, 0.5 - m * double(mid)};
 }
 
 }  // namespace mp2l2

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "layer2/alloc_tables.h"
 #include "layer2/dequant.h"
 #include "unit_support.h"
 
@@ -146,6 +147,26 @@ TEST_F(Dequant, Indices54To63GiveZeroForEveryCode) {
                 for (uint32_t d : {code % s, code / s % s, code / s / s})
                     ASSERT_EQ(dequant_grouped(steps, i, d), 0) << "index " << i << " steps " << steps << " code " << code;
             }
+    }
+}
+
+// The double-precision form that the SIMD decoders use gives the integer result for every class,
+// scale-factor index and code, valid or not (every code of each width; every digit that a grouped
+// code of its width can produce), both as one fused multiply-add and as a product and a sum.
+TEST_F(Dequant, DoubleStepIsExactForEveryCode) {
+    for (int32_t cls = 0; cls < 17; ++cls) {
+        const int32_t bits = mp2l2::QUANT_BITS[cls], steps = mp2l2::QUANT_STEPS[cls];
+        const uint32_t limit = bits > 0 ? 1u << bits : ((1u << -bits) - 1) / uint32_t(steps * steps) + 1;
+        for (int32_t x = 0; x < 64; ++x) {
+            const mp2l2::DoubleStep step = mp2l2::double_step(cls, x);
+            for (uint32_t c = 0; c < limit; ++c) {
+                const int32_t want = bits > 0 ? dequant_ungrouped(x, c, bits) : dequant_grouped(steps, x, c);
+                const double product = double(c) * step.m;
+                ASSERT_EQ(int32_t(std::floor(std::fma(double(c), step.m, step.a))), want)
+                    << "class " << cls << " index " << x << " code " << c;
+                ASSERT_EQ(int32_t(std::floor(product + step.a)), want) << "class " << cls << " index " << x << " code " << c;
+            }
+        }
     }
 }
 

@@ -1,0 +1,49 @@
+// The Layer II kernel on AVX2: decode_layer2_lanes with four double lanes per vector, the fused
+// multiply-add and BMI2's shifts. Runs only where dispatch.cpp has found AVX2, FMA and BMI2.
+#include "arch/isa.h"
+
+#if defined(MP2L2_ISA_AVX2)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "api/state.h"
+#include "bitstream/bitreader.h"
+#include "layer2/alloc_tables.h"
+#include "layer2/decode_layer2.h"
+#include "layer2/dequant.h"
+#include "layer2/side_info.h"
+
+MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX2)
+
+namespace mp2l2 {
+namespace {
+
+struct Avx2Doubles {
+    static void dequant_row(const int32_t *codes, const int32_t *keep, const double *m, const double *a,
+                            int32_t *out) {
+        for (int32_t i = 0; i < 32; i += 4) {
+            const __m128i c = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(codes + i)),
+                                            _mm_load_si128(reinterpret_cast<const __m128i *>(keep + i)));
+            const __m256d x = _mm256_fmadd_pd(_mm256_cvtepi32_pd(c), _mm256_load_pd(m + i), _mm256_load_pd(a + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm256_cvttpd_epi32(_mm256_floor_pd(x)));
+        }
+    }
+};
+
+}  // namespace
+}  // namespace mp2l2
+
+#include "layer2/decode_layer2_lanes.h"
+
+namespace mp2l2 {
+
+int decode_layer2_avx2(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx2Doubles>(st); }
+
+}  // namespace mp2l2
+
+MP2L2_TARGET_END
+
+#endif

@@ -1,0 +1,54 @@
+// The Layer II kernel on AVX-512: decode_layer2_lanes with eight double lanes per vector and the
+// conversion that rounds toward minus infinity itself. Runs only where dispatch.cpp has found
+// AVX-512 (F, BW, DQ, VL) on the CPU.
+#include "arch/isa.h"
+
+#if defined(MP2L2_ISA_AVX512)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "api/state.h"
+#include "bitstream/bitreader.h"
+#include "layer2/alloc_tables.h"
+#include "layer2/decode_layer2.h"
+#include "layer2/dequant.h"
+#include "layer2/side_info.h"
+
+MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX512)
+
+namespace mp2l2 {
+namespace {
+
+struct Avx512Doubles {
+    static void dequant_row(const int32_t *codes, const int32_t *keep, const double *m, const double *a,
+                            int32_t *out) {
+        for (int32_t i = 0; i < 32; i += 8) {
+            const __m256i c = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i *>(codes + i)),
+                                               _mm256_load_si256(reinterpret_cast<const __m256i *>(keep + i)));
+            // The zero-masking forms with every lane selected: GCC 12 warns about the others' unset
+            // pass-through operand.
+            const __m512d x =
+                _mm512_fmadd_pd(_mm512_maskz_cvtepi32_pd(0xFF, c), _mm512_load_pd(m + i), _mm512_load_pd(a + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                _mm512_maskz_cvt_roundpd_epi32(0xFF, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        }
+    }
+};
+
+}  // namespace
+}  // namespace mp2l2
+
+#include "layer2/decode_layer2_lanes.h"
+
+namespace mp2l2 {
+
+int decode_layer2_avx512(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx512Doubles>(st); }
+
+}  // namespace mp2l2
+
+MP2L2_TARGET_END
+
+#endif
