@@ -175,11 +175,23 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
             }
     }
 
-    // The plan, in reading order.
-    Item items[4][2 * SUBBANDS];  // [grouped][joint]: lists by kind
+    // The plan: the transmitted subbands in reading order, then each placed in its list.
+    struct Coded {
+        int8_t sb, ch, joint;
+    };
+    Coded order[2 * SUBBANDS];
+    int32_t n = 0;
+    for (int32_t sb = 0; sb < bound; ++sb)
+        for (int32_t ch = 0; ch < channels; ++ch)
+            if (si.allocation[ch][sb]) order[n++] = Coded{int8_t(sb), int8_t(ch), 0};
+    for (int32_t sb = bound; sb < sblimit; ++sb)
+        if (si.allocation[0][sb]) order[n++] = Coded{int8_t(sb), 0, 1};
+    Item items[4][2 * SUBBANDS];  // [2 x grouped + joint]
     int32_t count[4] = {0, 0, 0, 0};
     uint32_t offset = 0;
-    auto add_item = [&](int32_t sb, int32_t ch, bool joint) {
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t sb = order[i].sb, ch = order[i].ch;
+        const bool joint = order[i].joint != 0;
         const int32_t cls = si.table[si.record_at[sb] + si.allocation[ch][sb]];
         const int32_t bits = QUANT_BITS[cls];
         const int32_t kind = (bits < 0 ? 2 : 0) + (joint ? 1 : 0);
@@ -193,19 +205,13 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         offset += uint32_t(it.width);
         keep[ch][sb] = -1;
         if (joint) keep[1][sb] = -1;
-        for (int32_t p = 0; p < 3; ++p) {
-            for (int32_t c = ch; c <= (joint ? 1 : ch); ++c) {
+        for (int32_t c = ch; c <= (joint ? 1 : ch); ++c)
+            for (int32_t p = 0; p < 3; ++p) {
                 const DoubleStep step = double_step(cls, si.scale_index[c][sb][p]);
                 mult[c][p][sb] = step.m;
                 add[c][p][sb] = step.a;
             }
-        }
-    };
-    for (int32_t sb = 0; sb < bound; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            if (si.allocation[ch][sb]) add_item(sb, ch, false);
-    for (int32_t sb = bound; sb < sblimit; ++sb)
-        if (si.allocation[0][sb]) add_item(sb, 0, true);
+    }
 
     const uint32_t stride = offset;  // bits per group
     const uint32_t end = pos + 12 * stride;

@@ -50,6 +50,18 @@ struct DoubleStep {
     double m, a;
 };
 
+// 2^-s for s = 0..36, exact.
+struct Pow2Neg {
+    double v[37];
+};
+constexpr Pow2Neg make_pow2neg() {
+    Pow2Neg p{};
+    double x = 1.0;
+    for (int32_t s = 0; s < 37; ++s, x *= 0.5) p.v[s] = x;
+    return p;
+}
+inline constexpr Pow2Neg POW2_NEG = make_pow2neg();
+
 inline DoubleStep double_step(int32_t cls, int32_t x) {
     const uint32_t s = SCALE_SPLIT[x];
     const int32_t bits = QUANT_BITS[cls];
@@ -64,7 +76,7 @@ inline DoubleStep double_step(int32_t cls, int32_t x) {
         shift = int32_t(s >> 2);
         mid = steps >> 1;
     }
-    const double m = double(mult) / double(int64_t(1) << shift);  // a power of two: exact
+    const double m = double(mult) * POW2_NEG.v[shift];
     return DoubleStep{m, 0.5 - m * double(mid)};
 }
 

@@ -5,6 +5,12 @@
 
 #if defined(MP2L2_ISA_AVX512)
 
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand, which
+// -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -28,12 +34,9 @@ struct Avx512Doubles {
         for (int32_t i = 0; i < 32; i += 8) {
             const __m256i c = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i *>(codes + i)),
                                                _mm256_load_si256(reinterpret_cast<const __m256i *>(keep + i)));
-            // The zero-masking forms with every lane selected: GCC 12 warns about the others' unset
-            // pass-through operand.
-            const __m512d x =
-                _mm512_fmadd_pd(_mm512_maskz_cvtepi32_pd(0xFF, c), _mm512_load_pd(m + i), _mm512_load_pd(a + i));
+            const __m512d x = _mm512_fmadd_pd(_mm512_cvtepi32_pd(c), _mm512_load_pd(m + i), _mm512_load_pd(a + i));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
-                                _mm512_maskz_cvt_roundpd_epi32(0xFF, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+                                _mm512_cvt_roundpd_epi32(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
         }
     }
 };

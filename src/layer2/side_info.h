@@ -1,6 +1,6 @@
 // Side information of one Layer II frame (ISO/IEC 11172-3 2.4.1.6): bit allocation, scale-factor
-// selection information and scale factors, read in the syntax's order. The plain and the fast
-// decoder share it; each passes its own bit reader.
+// selection information and scale factors, read in the syntax's order. The plain and the SIMD
+// decoders share it; each passes its own bit reader.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@ struct SideInfo {
     const uint8_t *table;  // allocation table in record form
     int32_t sblimit;
     int32_t bound;         // first jointly coded subband (sblimit when none is)
-    uint8_t allocation[2][SUBBANDS];
-    uint8_t scale_index[2][SUBBANDS][3];
+    uint8_t allocation[2][SUBBANDS];      // 0 where nothing is transmitted
+    uint8_t scale_index[2][SUBBANDS][3];  // set where the allocation is non-zero
     int32_t record_at[SUBBANDS];  // offset of each subband's record in the table
 };
 
@@ -35,7 +35,10 @@ inline void read_allocation(const MP2L2_dec_State *st, ReadBits read, SideInfo *
         bound = 4 * st->mode_ext + 4;
         if (bound > sblimit) bound = sblimit;
     }
-    *si = SideInfo{};
+    // Only the allocations are cleared: the scale-factor indices are written and read only where
+    // an allocation is non-zero.
+    for (auto &channel : si->allocation)
+        for (uint8_t &a : channel) a = 0;
     si->table = table;
     si->sblimit = sblimit;
     si->bound = bound;

@@ -1,8 +1,15 @@
-// The synthesis kernel on AVX-512: the eight-lane kernels with 32 vector registers. Runs only
-// where dispatch.cpp has found AVX-512 (F, BW, DQ, VL) on the CPU.
+// The synthesis kernel on AVX-512: the DCT on sixteen blocks at a time, the windowing with all
+// sixteen positions in one vector. Runs only where dispatch.cpp has found AVX-512 (F, BW, DQ, VL)
+// on the CPU.
 #include "arch/isa.h"
 
 #if defined(MP2L2_ISA_AVX512)
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand, which
+// -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <immintrin.h>
 
@@ -18,12 +25,12 @@
 
 MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX512)
 
-#include "synth/lanes_avx2.h"
+#include "synth/lanes_avx512.h"
 #include "synth/synth_lanes.h"
 
 namespace mp2l2 {
 
-void synthesise_avx512(const SynthJob &job) { synth_lanes::synthesise<Avx8>(job); }
+void synthesise_avx512(const SynthJob &job) { synth_lanes::synthesise<Avx16>(job); }
 
 }  // namespace mp2l2
 

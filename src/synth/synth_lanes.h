@@ -136,44 +136,56 @@ inline void window_block(const int16_t *r, int32_t *carry, int16_t *out) {
     }
 }
 
+// The windowing of n transformed blocks y of one channel, in order, into the ring and out.
 template <class O, Out MODE>
-inline void run_channel(int16_t *ring, int32_t (*blocks)[32], int32_t nblocks, int32_t *pos, int32_t *carry,
-                        int16_t *pcm) {
-    constexpr int32_t CHUNK = 36;
+inline void window_blocks(int16_t *ring, const int16_t (*y)[32], int32_t n, int32_t *pos, int32_t *carry,
+                          int16_t *pcm) {
     constexpr int32_t STRIDE = MODE == Out::mono ? 32 : 64;
-    alignas(64) int16_t y[CHUNK][32];
-    for (int32_t base = 0; base < nblocks; base += CHUNK) {
-        const int32_t n = nblocks - base < CHUNK ? nblocks - base : CHUNK;
-        dct_blocks<O>(blocks + base, y, n);
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t p = *pos;
-            int16_t *r = ring + p;
-            // Whole vectors, so that the windowing's loads of these entries can take them straight
-            // from the stores.
-            for (int32_t at = 0; at < 32; at += 2 * O::LANES) {
-                const typename O::V v = O::load(y[i] + at);
-                O::store(r + at, v);
-                O::store(r + 512 + at, v);
-            }
-            window_block<O, MODE>(r, carry, pcm + (base + i) * STRIDE);
-            *pos = (p - 32) & 511;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t p = *pos;
+        int16_t *r = ring + p;
+        // Whole vectors, so that the windowing's loads of these entries can take them straight
+        // from the stores.
+        for (int32_t at = 0; at < 32; at += 2 * O::LANES) {
+            const typename O::V v = O::load(y[i] + at);
+            O::store(r + at, v);
+            O::store(r + 512 + at, v);
         }
+        window_block<O, MODE>(r, carry, pcm + i * STRIDE);
+        *pos = (p - 32) & 511;
     }
+}
+
+// Blocks first .. first + n - 1 of channel c, transformed into y.
+template <class O>
+inline void window_channel(const SynthJob &job, int32_t c, const int16_t (*y)[32], int32_t first, int32_t n) {
+    int16_t *const ring = job.ring[c];
+    int32_t *const pos = &job.pos[c];
+    if (job.channels == 1)
+        window_blocks<O, Out::mono>(ring, y, n, pos, job.carry, job.pcm + first * 32);
+    else if (c == 0)
+        window_blocks<O, Out::left>(ring, y, n, pos, job.carry, job.pcm + first * 64);
+    else
+        window_blocks<O, Out::right>(ring, y, n, pos, job.carry, job.pcm + first * 64);
 }
 
 template <class O>
 inline void synthesise(const SynthJob &job) {
-    for (int32_t c = 0; c < job.channels; ++c) {
-        int16_t *ring = job.ring[c];
-        int32_t(*blocks)[32] = job.blocks + c * job.nblocks;
-        int32_t *pos = &job.pos[c];
-        if (job.channels == 1)
-            run_channel<O, Out::mono>(ring, blocks, job.nblocks, pos, job.carry, job.pcm);
-        else if (c == 0)
-            run_channel<O, Out::left>(ring, blocks, job.nblocks, pos, job.carry, job.pcm);
-        else
-            run_channel<O, Out::right>(ring, blocks, job.nblocks, pos, job.carry, job.pcm);
+    constexpr int32_t CHUNK = 72;  // a two-channel frame
+    alignas(64) int16_t y[CHUNK][32];
+    if (job.channels * job.nblocks <= CHUNK) {
+        // The transforms of all channels at once (they do not depend on the windowing), then the
+        // windowing channel by channel.
+        dct_blocks<O>(job.blocks, y, job.channels * job.nblocks);
+        for (int32_t c = 0; c < job.channels; ++c) window_channel<O>(job, c, y + c * job.nblocks, 0, job.nblocks);
+        return;
     }
+    for (int32_t c = 0; c < job.channels; ++c)
+        for (int32_t first = 0; first < job.nblocks; first += CHUNK) {
+            const int32_t n = job.nblocks - first < CHUNK ? job.nblocks - first : CHUNK;
+            dct_blocks<O>(job.blocks + c * job.nblocks + first, y, n);
+            window_channel<O>(job, c, y, first, n);
+        }
 }
 
 }  // namespace synth_lanes
