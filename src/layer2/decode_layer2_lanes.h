@@ -14,7 +14,7 @@
 //    to the subband and part. The slots of subbands without codes are never written: a mask clears
 //    what they hold, and m = 0, a = 1/2 make their samples 0.
 //
-// Step 4 is exact: see double_step in dequant.h.
+// Step 4 is exact: see double_step in dequant.h (DOUBLE_STEPS holds its values).
 //
 // Included only by the Layer II kernel files, inside their target region (see arch/isa.h), after
 // their lane type D, which provides
@@ -76,6 +76,18 @@ inline uint64_t bits_at(const uint8_t *buf, uint32_t at, int32_t n) {
     w = __builtin_bswap64(w);
     return (w << (at & 7)) >> (64 - n);
 }
+
+// Reads for read_side_info from buf at *pos, advancing it. Forced inline: the side information
+// makes some 200 reads per frame from six places.
+struct ReadAt {
+    const uint8_t *buf;
+    uint32_t *pos;
+    [[gnu::always_inline]] uint32_t operator()(int32_t n) const {
+        const uint32_t v = uint32_t(bits_at(buf, *pos, n));
+        *pos += uint32_t(n);
+        return v;
+    }
+};
 
 // One transmitted subband: where its codes sit within a group and where they go.
 struct Item {
@@ -152,14 +164,7 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
     uint32_t pos = uint32_t(16 + reader->bit_pos);
 
     SideInfo si;
-    read_side_info(
-        st,
-        [&](int32_t n) {
-            const uint32_t v = uint32_t(bits_at(buf, pos, n));
-            pos += uint32_t(n);
-            return v;
-        },
-        &si);
+    read_side_info(st, ReadAt{buf, &pos}, &si);
     const int32_t sblimit = si.sblimit, bound = si.bound, channels = st->channels;
 
     alignas(64) int32_t codes[2][36][SUBBANDS];
@@ -207,7 +212,7 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         if (joint) keep[1][sb] = -1;
         for (int32_t c = ch; c <= (joint ? 1 : ch); ++c)
             for (int32_t p = 0; p < 3; ++p) {
-                const DoubleStep step = double_step(cls, si.scale_index[c][sb][p]);
+                const DoubleStep step = DOUBLE_STEPS[cls][si.scale_index[c][sb][p]];
                 mult[c][p][sb] = step.m;
                 add[c][p][sb] = step.a;
             }

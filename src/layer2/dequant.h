@@ -62,6 +62,10 @@ constexpr Pow2Neg make_pow2neg() {
 }
 inline constexpr Pow2Neg POW2_NEG = make_pow2neg();
 
+// Built once by build_shared_tables, after UNGROUPED_MULT: double_step of every class and index.
+extern DoubleStep DOUBLE_STEPS[17][64];
+void build_double_steps();
+
 inline DoubleStep double_step(int32_t cls, int32_t x) {
     const uint32_t s = SCALE_SPLIT[x];
     const int32_t bits = QUANT_BITS[cls];

@@ -14,7 +14,8 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
-#include "layer2/side_info.h"
+// layer2/side_info.h (templates only) comes with decode_layer2_lanes.h, so that its reading
+// functions are compiled for this file's instruction set with the reads inlined.
 
 MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX2)
 

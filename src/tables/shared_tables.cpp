@@ -15,6 +15,7 @@ std::atomic<int> built_flag{0};
 void build_shared_tables() {
     build_scale_split();
     build_ungrouped_mult();
+    build_double_steps();  // from UNGROUPED_MULT
     build_synth_window();
     build_synth_fast_tables();  // from SYNTH_WINDOW
     // Counted rather than set, so that a broken once-only guard shows as a value above 1.

@@ -150,15 +150,16 @@ TEST_F(Dequant, Indices54To63GiveZeroForEveryCode) {
     }
 }
 
-// The double-precision form that the SIMD decoders use gives the integer result for every class,
-// scale-factor index and code, valid or not (every code of each width; every digit that a grouped
-// code of its width can produce), both as one fused multiply-add and as a product and a sum.
+// The double-precision form that the SIMD decoders use (its table, built at the first init) gives
+// the integer result for every class, scale-factor index and code, valid or not (every code of
+// each width; every digit that a grouped code of its width can produce), both as one fused
+// multiply-add and as a product and a sum.
 TEST_F(Dequant, DoubleStepIsExactForEveryCode) {
     for (int32_t cls = 0; cls < 17; ++cls) {
         const int32_t bits = mp2l2::QUANT_BITS[cls], steps = mp2l2::QUANT_STEPS[cls];
         const uint32_t limit = bits > 0 ? 1u << bits : ((1u << -bits) - 1) / uint32_t(steps * steps) + 1;
         for (int32_t x = 0; x < 64; ++x) {
-            const mp2l2::DoubleStep step = mp2l2::double_step(cls, x);
+            const mp2l2::DoubleStep step = mp2l2::DOUBLE_STEPS[cls][x];
             for (uint32_t c = 0; c < limit; ++c) {
                 const int32_t want = bits > 0 ? dequant_ungrouped(x, c, bits) : dequant_grouped(steps, x, c);
                 const double product = double(c) * step.m;
