@@ -27,6 +27,14 @@
 #define MP2L2_TARGET_AVX512 "avx2,fma,bmi,bmi2,popcnt,avx512f,avx512bw,avx512dq,avx512vl"
 
 #define MP2L2_PRAGMA(x) _Pragma(#x)
+
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand, which
+// -Wmaybe-uninitialized reports at every use: the AVX-512 kernel files say this once at the top.
+#if defined(__GNUC__) && !defined(__clang__)
+#define MP2L2_QUIET_AVX512_INTRINSICS MP2L2_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")
+#else
+#define MP2L2_QUIET_AVX512_INTRINSICS
+#endif
 #if defined(__clang__)
 #define MP2L2_TARGET_BEGIN(isa) MP2L2_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
 #define MP2L2_TARGET_END MP2L2_PRAGMA(clang attribute pop)

@@ -93,35 +93,15 @@ struct ReadAt {
 struct Item {
     uint32_t offset;     // bits from the start of the group
     int32_t width;       // bits per group: the grouped code, or the three codes
-    int32_t code_bits;   // ungrouped: bits per code
+    int32_t code_bits;   // ungrouped: bits per code (grouped: not used)
     const uint32_t *digits;  // grouped: digit table
     int32_t *dst[2];     // code slot of block 0; dst[1] for the second channel of a joint subband
 };
 
-template <bool JOINT>
-inline void extract_grouped(const Item *items, int32_t count, const uint8_t *buf, uint32_t start, uint32_t stride) {
-    for (int32_t i = 0; i < count; ++i) {
-        const Item it = items[i];
-        uint32_t at = start + it.offset;
-        int32_t *d0 = it.dst[0], *d1 = it.dst[1];
-        for (int32_t g = 0; g < 12; ++g, at += stride, d0 += 3 * SUBBANDS, d1 += 3 * SUBBANDS) {
-            const uint32_t d = it.digits[bits_at(buf, at, it.width)];
-            const int32_t c0 = int32_t(d & 0xFF), c1 = int32_t((d >> 8) & 0xFF), c2 = int32_t(d >> 16);
-            d0[0] = c0;
-            d0[SUBBANDS] = c1;
-            d0[2 * SUBBANDS] = c2;
-            if constexpr (JOINT) {
-                d1[0] = c0;
-                d1[SUBBANDS] = c1;
-                d1[2 * SUBBANDS] = c2;
-            }
-        }
-    }
-}
-
-template <bool JOINT>
-inline void extract_ungrouped(const Item *items, int32_t count, const uint8_t *buf, uint32_t start,
-                              uint32_t stride) {
+// The codes of every item in the list, group by group, into their slots: a grouped code split
+// into its digits by table, three ungrouped codes from one read.
+template <bool GROUPED, bool JOINT>
+inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32_t start, uint32_t stride) {
     for (int32_t i = 0; i < count; ++i) {
         const Item it = items[i];
         const int32_t n = it.code_bits;
@@ -129,8 +109,18 @@ inline void extract_ungrouped(const Item *items, int32_t count, const uint8_t *b
         uint32_t at = start + it.offset;
         int32_t *d0 = it.dst[0], *d1 = it.dst[1];
         for (int32_t g = 0; g < 12; ++g, at += stride, d0 += 3 * SUBBANDS, d1 += 3 * SUBBANDS) {
-            const uint64_t v = bits_at(buf, at, it.width);
-            const int32_t c0 = int32_t(v >> (2 * n)), c1 = int32_t((v >> n) & mask), c2 = int32_t(v & mask);
+            int32_t c0, c1, c2;
+            if constexpr (GROUPED) {
+                const uint32_t d = it.digits[bits_at(buf, at, it.width)];
+                c0 = int32_t(d & 0xFF);
+                c1 = int32_t((d >> 8) & 0xFF);
+                c2 = int32_t(d >> 16);
+            } else {
+                const uint64_t v = bits_at(buf, at, it.width);
+                c0 = int32_t(v >> (2 * n));
+                c1 = int32_t((v >> n) & mask);
+                c2 = int32_t(v & mask);
+            }
             d0[0] = c0;
             d0[SUBBANDS] = c1;
             d0[2 * SUBBANDS] = c2;
@@ -225,10 +215,10 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         std::memset(buf + zeroed, 0, size_t(needed - zeroed));
         zeroed = needed;
     }
-    extract_ungrouped<false>(items[0], count[0], buf, pos, stride);
-    extract_ungrouped<true>(items[1], count[1], buf, pos, stride);
-    extract_grouped<false>(items[2], count[2], buf, pos, stride);
-    extract_grouped<true>(items[3], count[3], buf, pos, stride);
+    extract<false, false>(items[0], count[0], buf, pos, stride);
+    extract<false, true>(items[1], count[1], buf, pos, stride);
+    extract<true, false>(items[2], count[2], buf, pos, stride);
+    extract<true, true>(items[3], count[3], buf, pos, stride);
 
     int32_t (*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t ch = 0; ch < channels; ++ch)

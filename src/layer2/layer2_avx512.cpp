@@ -5,11 +5,7 @@
 
 #if defined(MP2L2_ISA_AVX512)
 
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand, which
-// -Wmaybe-uninitialized reports at every use.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+MP2L2_QUIET_AVX512_INTRINSICS
 
 #include <immintrin.h>
 
