@@ -104,7 +104,7 @@ template <bool GROUPED, bool JOINT>
 inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32_t start, uint32_t stride) {
     for (int32_t i = 0; i < count; ++i) {
         const Item it = items[i];
-        const int32_t n = it.code_bits;
+        const int32_t n = GROUPED ? 0 : it.code_bits;
         const uint32_t mask = (1u << n) - 1;
         uint32_t at = start + it.offset;
         int32_t *d0 = it.dst[0], *d1 = it.dst[1];
