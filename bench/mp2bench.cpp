@@ -1,18 +1,24 @@
 // Decoding speed of this library against libmpg123, libavcodec (mp2, mp2float) and libmad, on
 // the same in-memory streams, single-threaded, in one run.
 //
-//   mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--cache DIR]
-//                  [--markdown FILE] [--tsv FILE] [--check] [--profile]
+//   mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--music DIR] [--cache DIR]
+//                  [--markdown FILE] [--tsv FILE] [--check] [--profile] [--stream TAG]
 //
-// The streams are encoded with twolame from a music-like test signal (or from the named WAV file)
-// into the cache folder and reused on later runs. For every stream and decoder it prints seconds
-// of audio decoded per second (x real time), nanoseconds per frame, this library's speed-up over
-// each peer, heap allocations per frame, and how closely the peers' PCM agrees with this
-// library's; then the instance size and the cost per frame at 1, 10 and 100 s of audio. --check
+// The streams are encoded with twolame from a music-like test signal (or from the named WAV
+// file), and from real music (Debian's wesnoth-1.16-music tracks, in --music DIR) with twolame and
+// with FFmpeg's encoder, into the cache folder at run time and reused on later runs; without the
+// tracks the real-music streams are left out, with a note. This library decodes on the path a new
+// instance takes (MP2L2DEC_CPU forces one) and on each other path the CPU runs. For every stream
+// and decoder it prints seconds of audio decoded per second (x real time), nanoseconds per frame,
+// this library's speed-up over each peer, heap allocations per frame, and how closely the peers'
+// PCM agrees with this library's; then the instance size and the cost per frame at 10 and 100 s
+// of audio. --check
 // makes it exit non-zero when a decoder delivers an unexpected number of samples, when this
 // library allocates while decoding, or when its decoding calls or paths disagree; no figure of
-// time is ever checked. --profile only decodes every stream --reps times with MP2L2_dec and prints
-// nothing else: the run to give a profiler (bench/run.sh runs callgrind on it).
+// time is ever checked. --profile only decodes every stream --reps times with MP2L2_dec (after the
+// decoding that counts its samples) and prints the number of frames: the run to give a profiler
+// (bench/run.sh runs callgrind on it). --stream TAG keeps one stream (44k1-stereo-192,
+// music-44k1-joint-192-twolame, ...).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -34,6 +40,9 @@ namespace {
 
 using namespace bench;
 
+enum class Source { signal, music };  // the generated signal (or --wav), or the real-music playlist
+enum class Encoder { twolame, ffmpeg };
+
 struct StreamRecipe {
     const char *tag;
     const char *label;
@@ -41,15 +50,28 @@ struct StreamRecipe {
     int32_t channels;
     char mode;  // twolame -m
     int32_t kbps;
+    Source source;
+    Encoder encoder;
 };
 
 constexpr StreamRecipe RECIPES[] = {
-    {"44k1-stereo-192", "MPEG-1 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192},
-    {"48k-stereo-384", "MPEG-1 48 kHz stereo 384 kbit/s", 48000, 2, 's', 384},
-    {"48k-mono-192", "MPEG-1 48 kHz mono 192 kbit/s", 48000, 1, 'm', 192},
-    {"44k1-joint-128", "MPEG-1 44.1 kHz joint stereo 128 kbit/s", 44100, 2, 'j', 128},
-    {"24k-stereo-64", "MPEG-2 24 kHz stereo 64 kbit/s", 24000, 2, 's', 64},
+    {"44k1-stereo-192", "MPEG-1 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192, Source::signal, Encoder::twolame},
+    {"48k-stereo-384", "MPEG-1 48 kHz stereo 384 kbit/s", 48000, 2, 's', 384, Source::signal, Encoder::twolame},
+    {"48k-mono-192", "MPEG-1 48 kHz mono 192 kbit/s", 48000, 1, 'm', 192, Source::signal, Encoder::twolame},
+    {"44k1-joint-128", "MPEG-1 44.1 kHz joint stereo 128 kbit/s", 44100, 2, 'j', 128, Source::signal,
+     Encoder::twolame},
+    {"24k-stereo-64", "MPEG-2 24 kHz stereo 64 kbit/s", 24000, 2, 's', 64, Source::signal, Encoder::twolame},
+    {"music-44k1-joint-192-twolame", "music, twolame, 44.1 kHz joint stereo 192 kbit/s", 44100, 2, 'j', 192,
+     Source::music, Encoder::twolame},
+    {"music-44k1-stereo-192-ffmpeg", "music, FFmpeg, 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192, Source::music,
+     Encoder::ffmpeg},
 };
+
+// Real music: Debian's wesnoth-1.16-music (CC BY-SA / GPL game soundtrack, Ogg Vorbis), these
+// tracks back to back, the first --seconds of them; silence.ogg is ten seconds of digital silence,
+// and the tracks begin and end quietly, as real programmes do.
+constexpr const char *MUSIC_DIR = "/usr/share/games/wesnoth/1.16/data/core/music";
+constexpr const char *MUSIC_TRACKS[] = {"main_menu.ogg", "silence.ogg", "sad.ogg", "victory.ogg", "defeat.ogg"};
 
 struct Options {
     double seconds = 60.0;
@@ -57,17 +79,20 @@ struct Options {
     uint64_t seed = 1;
     std::string wav;
     std::string cache = MP2L2DEC_BENCH_CACHE;
+    std::string music = MUSIC_DIR;
     std::string markdown;
     std::string tsv;
     bool check = false;
     bool profile = false;
+    std::string only;  // --stream TAG: that recipe alone
 };
 
 [[noreturn]] void usage(const char *msg) {
     std::fprintf(stderr, "mp2l2dec_bench: %s\n", msg);
     std::fprintf(stderr,
-                 "usage: mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--cache DIR]\n"
-                 "                      [--markdown FILE] [--tsv FILE] [--check] [--profile]\n");
+                 "usage: mp2l2dec_bench [--seconds S] [--reps N] [--seed N] [--wav FILE] [--music DIR]\n"
+                 "                      [--cache DIR] [--markdown FILE] [--tsv FILE] [--check] [--profile]\n"
+                 "                      [--stream TAG]\n");
     std::exit(2);
 }
 
@@ -90,15 +115,23 @@ Options parse_args(int argc, char **argv) {
         else if (a == "--seed") o.seed = uint64_t(number(value()));
         else if (a == "--wav") o.wav = value();
         else if (a == "--cache") o.cache = value();
+        else if (a == "--music") o.music = value();
         else if (a == "--markdown") o.markdown = value();
         else if (a == "--tsv") o.tsv = value();
         else if (a == "--check") o.check = true;
         else if (a == "--profile") o.profile = true;
+        else if (a == "--stream") o.only = value();
         else if (a == "--help" || a == "-h") usage("decoding speed of mp2l2dec and its peers");
         else usage(("unknown argument " + a).c_str());
     }
     if (o.reps < 1) o.reps = 1;
     return o;
+}
+
+std::string fmt(const char *f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
 }
 
 bool file_exists(const std::string &p) {
@@ -133,10 +166,30 @@ std::string wav_key(const std::string &path) {
     return buf;
 }
 
+bool music_available(const Options &o) {
+    for (const char *t : MUSIC_TRACKS)
+        if (!file_exists(o.music + "/" + t)) return false;
+    return true;
+}
+
+// ffmpeg's arguments that decode the music playlist, its first o.seconds, at rate and channels.
+std::string music_input(const Options &o, const StreamRecipe &recipe) {
+    std::string in, chain;
+    int n = 0;
+    for (const char *t : MUSIC_TRACKS) {
+        in.append(" -i ").append(shell_quote(o.music + "/" + t));
+        chain.append("[").append(std::to_string(n++)).append(":a]");
+    }
+    return in + " -filter_complex " + shell_quote(chain + "concat=n=" + std::to_string(n) + ":v=0:a=1") + " -t " +
+           fmt("%g", o.seconds) + " -ar " + std::to_string(recipe.rate) + " -ac " + std::to_string(recipe.channels);
+}
+
 // Encodes (or finds in the cache) one stream and returns its bytes.
 std::vector<uint8_t> prepare_stream(const Options &o, const StreamRecipe &recipe) {
-    char name[160];
-    if (o.wav.empty())
+    char name[200];
+    if (recipe.source == Source::music)
+        std::snprintf(name, sizeof name, "%s-%gs", recipe.tag, o.seconds);
+    else if (o.wav.empty())
         std::snprintf(name, sizeof name, "%s-seed%llu-%gs", recipe.tag, static_cast<unsigned long long>(o.seed),
                       o.seconds);
     else
@@ -145,21 +198,32 @@ std::vector<uint8_t> prepare_stream(const Options &o, const StreamRecipe &recipe
     if (!file_exists(mp2)) {
         run("mkdir -p " + shell_quote(o.cache));
         const std::string raw = o.cache + "/" + name + ".raw";
-        if (o.wav.empty()) {
-            const std::vector<int16_t> pcm = make_music(recipe.rate, recipe.channels, o.seconds, o.seed);
-            std::ofstream f(raw, std::ios::binary);
-            f.write(reinterpret_cast<const char *>(pcm.data()), std::streamsize(pcm.size() * sizeof(int16_t)));
-            if (!f) usage(("cannot write " + raw).c_str());
-        } else if (!run("ffmpeg -nostdin -v error -y -i " + shell_quote(o.wav) + " -ar " + std::to_string(recipe.rate) +
-                        " -ac " + std::to_string(recipe.channels) + " -f s16le " + shell_quote(raw))) {
-            usage(("ffmpeg could not convert " + o.wav).c_str());
-        }
         const std::string tmp = mp2 + ".part";
-        const std::string cmd = "twolame --quiet -d -r -s " + std::to_string(recipe.rate) + " -N " +
-                                std::to_string(recipe.channels) + " -m " + recipe.mode + " -b " +
-                                std::to_string(recipe.kbps) + " " + shell_quote(raw) + " " + shell_quote(tmp);
-        if (!run(cmd) || std::rename(tmp.c_str(), mp2.c_str()) != 0) usage(("encoding failed: " + cmd).c_str());
-        std::remove(raw.c_str());
+        const std::string pcm_format = " -ar " + std::to_string(recipe.rate) + " -ac " +
+                                       std::to_string(recipe.channels) + " -f s16le ";
+        if (recipe.encoder == Encoder::ffmpeg) {
+            // FFmpeg's own Layer II encoder, straight from the decoded playlist.
+            const std::string cmd = "ffmpeg -nostdin -v error -y" + music_input(o, recipe) + " -c:a mp2 -b:a " +
+                                    std::to_string(recipe.kbps) + "k -f mp2 " + shell_quote(tmp);
+            if (!run(cmd) || std::rename(tmp.c_str(), mp2.c_str()) != 0) usage(("encoding failed: " + cmd).c_str());
+        } else {
+            if (recipe.source == Source::music) {
+                if (!run("ffmpeg -nostdin -v error -y" + music_input(o, recipe) + " -f s16le " + shell_quote(raw)))
+                    usage(("ffmpeg could not decode the music in " + o.music).c_str());
+            } else if (o.wav.empty()) {
+                const std::vector<int16_t> pcm = make_music(recipe.rate, recipe.channels, o.seconds, o.seed);
+                std::ofstream f(raw, std::ios::binary);
+                f.write(reinterpret_cast<const char *>(pcm.data()), std::streamsize(pcm.size() * sizeof(int16_t)));
+                if (!f) usage(("cannot write " + raw).c_str());
+            } else if (!run("ffmpeg -nostdin -v error -y -i " + shell_quote(o.wav) + pcm_format + shell_quote(raw))) {
+                usage(("ffmpeg could not convert " + o.wav).c_str());
+            }
+            const std::string cmd = "twolame --quiet -d -r -s " + std::to_string(recipe.rate) + " -N " +
+                                    std::to_string(recipe.channels) + " -m " + recipe.mode + " -b " +
+                                    std::to_string(recipe.kbps) + " " + shell_quote(raw) + " " + shell_quote(tmp);
+            if (!run(cmd) || std::rename(tmp.c_str(), mp2.c_str()) != 0) usage(("encoding failed: " + cmd).c_str());
+            std::remove(raw.c_str());
+        }
     }
     std::vector<uint8_t> data = read_file(mp2);
     if (data.empty()) usage(("empty stream " + mp2).c_str());
@@ -239,12 +303,6 @@ struct Report {
     }
 };
 
-std::string fmt(const char *f, double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -252,7 +310,7 @@ int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     std::vector<Decoder> decoders = {
-        {"mp2l2dec MP2L2_dec", decode_mp2l2dec, true},
+        {"mp2l2dec MP2L2_dec (" + mp2l2dec_path_name() + ")", decode_mp2l2dec, true},
         {"mp2l2dec MP2L2_dec_Frame", decode_mp2l2dec_frame, true},
     };
     for (const PathInfo &p : mp2l2dec_other_paths())
@@ -267,16 +325,28 @@ int main(int argc, char **argv) {
     std::printf("mp2l2dec_bench: seed %llu (--seed), %g s per stream (--seconds), best of %d runs (--reps), "
                 "chunks of %zu bytes\n",
                 static_cast<unsigned long long>(o.seed), o.seconds, o.reps, CHUNK_BYTES);
-    std::printf("source: %s; cache: %s\n", o.wav.empty() ? "generated music-like signal" : o.wav.c_str(),
-                o.cache.c_str());
+    std::printf("source: %s, and real music from %s; cache: %s\n",
+                o.wav.empty() ? "generated music-like signal" : o.wav.c_str(), o.music.c_str(), o.cache.c_str());
     std::printf("mp2l2dec path: %s\n", mp2l2dec_path_name().c_str());
 
+    const bool music = music_available(o);
+    if (!music)
+        std::printf("note: no real-music streams: %s lacks the tracks (Debian: wesnoth-1.16-music; --music DIR)\n",
+                    o.music.c_str());
     std::vector<Prepared> streams;
-    for (const StreamRecipe &recipe : RECIPES) streams.push_back(make_prepared(&recipe, prepare_stream(o, recipe)));
+    for (const StreamRecipe &recipe : RECIPES)
+        if ((recipe.source == Source::signal || music) && (o.only.empty() || o.only == recipe.tag))
+            streams.push_back(make_prepared(&recipe, prepare_stream(o, recipe)));
+    if (streams.empty()) usage(("no stream " + o.only + " (the tags are the cache files' first words)").c_str());
 
     if (o.profile) {
-        for (const Prepared &p : streams)
+        // Every stream was decoded once already, to count its samples.
+        int64_t frames = 0;
+        for (const Prepared &p : streams) {
             for (int rep = 0; rep < o.reps; ++rep) time_once(decoders[0], p.data, nullptr, nullptr);
+            frames += p.frames * (o.reps + 1);
+        }
+        std::printf("profile: %lld frames decoded by MP2L2_dec\n", static_cast<long long>(frames));
         return 0;
     }
 
@@ -339,28 +409,45 @@ int main(int argc, char **argv) {
                  " |");
     }
 
-    // Speed-up summary: this library (MP2L2_dec) over each peer, per stream.
+    // Speed-up summary: this library (MP2L2_dec) over each peer, per stream, and each other fast
+    // path of this library over the first peer (libmpg123).
     rep.line("");
     std::string head = "| stream |", rule = "|---|";
+    const Decoder *first_peer = nullptr;
     for (const Decoder &d : decoders)
         if (!d.ours) {
             head += " vs " + d.name + " |";
             rule += "---:|";
+            if (!first_peer) first_peer = &d;
         }
+    std::vector<const Decoder *> other_paths;
+    for (size_t i = 2; i < decoders.size(); ++i)
+        if (decoders[i].ours && decoders[i].name != "mp2l2dec plain path") other_paths.push_back(&decoders[i]);
+    for (const Decoder *d : other_paths) {
+        head += " " + d->name.substr(9) + " vs " + first_peer->name + " |";
+        rule += "---:|";
+    }
     rep.line(head);
     rep.line(rule);
+    auto row_of = [&](const std::string &stream, const std::string &decoder) -> const Row & {
+        for (const Row &row : rows)
+            if (row.stream == stream && row.decoder == decoder) return row;
+        return rows.front();
+    };
     for (const Prepared &p : streams) {
         std::string line = std::string("| ") + p.recipe->label + " |";
-        for (const Row &row : rows)
-            if (row.stream == p.recipe->label) {
-                bool peer = false;
-                for (const Decoder &d : decoders) peer |= !d.ours && d.name == row.decoder;
-                if (peer) line.append(" ").append(fmt("%.2f", row.ratio)).append("x |");
-            }
+        for (const Decoder &d : decoders)
+            if (!d.ours) line.append(" ").append(fmt("%.2f", row_of(p.recipe->label, d.name).ratio)).append("x |");
+        for (const Decoder *d : other_paths) {
+            const double peer = row_of(p.recipe->label, first_peer->name).ns_per_frame;
+            line.append(" ").append(fmt("%.2f", peer / row_of(p.recipe->label, d->name).ns_per_frame)).append("x |");
+        }
         rep.line(line);
     }
 
     // Cost per frame against stream length: whole frames of the first stream, repeated as needed.
+    // (No shorter run: one of a second or so keeps its few kilobytes of input in the cache through
+    // the repeated runs and flatters.)
     rep.line("");
     rep.line("| audio decoded | frames | ns per frame (MP2L2_dec) |");
     rep.line("|---:|---:|---:|");
@@ -368,7 +455,7 @@ int main(int argc, char **argv) {
         const Prepared &p = streams[0];
         const std::vector<size_t> at = frame_offsets(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + long(p.data.size)));
         const size_t nframes = at.size() - 1;
-        for (double secs : {1.0, 10.0, 100.0}) {
+        for (double secs : {10.0, 100.0}) {
             if (nframes == 0) break;
             const int64_t want = int64_t(std::ceil(secs * p.recipe->rate / 1152.0));
             std::vector<uint8_t> buf;

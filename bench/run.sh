@@ -5,13 +5,15 @@
 # decoding: instruction counts per function from callgrind, which do not depend on the machine's
 # load the way times do.
 #
-#   bash bench/run.sh [--seconds S] [--reps N] [--wav FILE] [--no-profile]
+#   bash bench/run.sh [--seconds S] [--reps N] [--wav FILE] [--pin CPU] [--no-profile]
 #
-# Defaults: 60 s of the generated music-like signal per stream, best of 5 timed runs. --wav FILE
-# encodes the streams from that file instead (any format ffmpeg reads). Build folder: build-bench/
-# (the encoded streams are cached there). Every figure comes from one run on this machine; the
-# run fails, and writes nothing, when a decoder delivers a wrong sample count, this library
-# allocates while decoding, or its fast and plain paths disagree.
+# Defaults: 60 s per stream of the generated music-like signal and of real music (Debian's
+# wesnoth-1.16-music, left out with a note when not installed), best of 5 timed runs. --wav FILE
+# encodes the generated streams from that file instead (any format ffmpeg reads). --pin CPU runs
+# the timed benchmark on that logical CPU alone (taskset), which steadies the figures on a shared
+# machine. Build folder: build-bench/ (the encoded streams are cached there). Every figure comes
+# from one run on this machine; the run fails, and writes nothing, when a decoder delivers a wrong
+# sample count, this library allocates while decoding, or its paths disagree.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -20,14 +22,16 @@ build="$root/build-bench"
 seconds=60
 reps=5
 wav=""
+pin=""
 profile=1
 while (($#)); do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --reps) reps="$2"; shift 2 ;;
     --wav) wav="$2"; shift 2 ;;
+    --pin) pin="$2"; shift 2 ;;
     --no-profile) profile=0; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "bench/run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -48,13 +52,18 @@ trap 'rm -rf "$work"' EXIT
 args=(--seconds "$seconds" --reps "$reps" --cache "$build/streams")
 [[ -n "$wav" ]] && args+=(--wav "$wav")
 
-echo "--- benchmark (${seconds} s per stream, best of ${reps})"
-"$bench" "${args[@]}" --check --markdown "$work/table.md" --tsv "$work/figures.tsv" | tee "$work/run.txt"
+runner=()
+if [[ -n "$pin" ]]; then
+  command -v taskset >/dev/null || fail "taskset not found (Debian: util-linux)"
+  runner=(taskset -c "$pin")
+fi
+echo "--- benchmark (${seconds} s per stream, best of ${reps}${pin:+, on CPU $pin})"
+"${runner[@]}" "$bench" "${args[@]}" --check --markdown "$work/table.md" --tsv "$work/figures.tsv" | tee "$work/run.txt"
 path="$(sed -n 's/^mp2l2dec path: //p' "$work/run.txt")"
 
 # ---- chart: x real time per stream, one bar per decoder (MP2L2_dec_Frame decodes as MP2L2_dec).
 awk -F'\t' 'NR > 1 && $2 != "mp2l2dec MP2L2_dec_Frame" {
-    s = $1; sub(/^MPEG-1 /, "", s); sub(/ kbit\/s$/, "", s); sub(/ kHz/, "k", s)
+    s = $1; sub(/^MPEG-1 /, "", s); sub(/ kbit\/s$/, "", s); sub(/ kHz/, "k", s); sub(/ stereo/, "", s)
     if (!(s in seen)) { seen[s] = 1; streams[++ns] = s }
     if (!($2 in dseen)) { dseen[$2] = 1; decs[++nd] = $2 }
     v[s, $2] = $3
@@ -79,94 +88,122 @@ set key outside bottom center horizontal maxrows 2 noenhanced
 set ylabel "x real time"
 set yrange [0:*]
 set grid ytics
-set xtics scale 0 noenhanced
+set xtics scale 0 noenhanced rotate by -20
 plot for [i=2:$ncols] "$work/matrix.tsv" using i:xtic(1) title columnheader(i)
 EOF
 
-# ---- profile: this library alone, every stream once, under callgrind.
-profile_md=""
+# ---- profile: this library alone under callgrind, forced to the AVX2 path (valgrind runs no
+# AVX-512): every stream for the shares by function, then the first stream alone for the
+# instructions per frame by part of the decoder.
+functions_md=""
+parts_md=""
+profile_path=""
 if ((profile)) && command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then
-  echo "--- profile (callgrind, 10 s per stream)"
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" --toggle-collect='bench::decode_mp2l2dec(*' \
-    "$bench" --seconds 10 --reps 1 --cache "$build/streams" --profile >/dev/null 2>"$work/cg.log" \
-    || fail "callgrind run failed (see $work/cg.log)"
-  profile_md="$(callgrind_annotate "$work/cg.out" 2>/dev/null | python3 -c '
-import re, sys
-# "1,234 (12.34%)  file:function(args) [binary]": the function without its argument list.
-for line in sys.stdin:
-    m = re.match(r"\s*([0-9,]+) \(\s*([0-9.]+)%\)\s+(.*)", line)
-    if not m or "PROGRAM TOTALS" in line or float(m.group(2)) < 0.5:
-        continue
-    f = re.sub(r" \[/[^]]*\]$", "", m.group(3).strip())
-    f = f.split(":", 1)[1] if f.startswith("???:") or f.startswith("/") or f.startswith(".") else f
-    f = f.replace("(anonymous namespace)::", "").replace("mp2l2::", "")
-    depth, cut = 0, len(f)
-    for i in range(len(f) - 1, -1, -1):  # the last top-level parenthesis group is the argument list
-        depth += {")": 1, "(": -1}.get(f[i], 0)
-        if depth == 0 and f[i] == "(":
-            cut = i
-            break
-    f = re.sub(r"^void ", "", f[:cut])
-    f = f.replace("(Out)0", "mono").replace("(Out)1", "left").replace("(Out)2", "right")
-    print("| `%s` | %s%% |" % (f, m.group(2)))
-')"
+  echo "--- profile (callgrind, AVX2 path, 10 s per stream)"
+  cg() {  # cg OUT [ARGS...]: callgrind of the decoding calls; the benchmark's output to stdout
+    MP2L2DEC_CPU=avx2 valgrind --tool=callgrind --callgrind-out-file="$1" --toggle-collect='bench::decode_mp2l2dec(*' \
+      "$bench" --seconds 10 --reps 1 --cache "$build/streams" --profile "${@:2}" 2>"$work/cg.log" \
+      || fail "callgrind run failed (see $work/cg.log)"
+  }
+  cg "$work/cg.out" >"$work/cg-run.txt"
+  profile_path="$(sed -n 's/^mp2l2dec path: //p' "$work/cg-run.txt")"
+  cg "$work/cg1.out" --stream 44k1-stereo-192 >"$work/cg1-run.txt"
+  frames="$(sed -n 's/^profile: \([0-9]*\) frames.*/\1/p' "$work/cg1-run.txt")"
+  functions_md="$(callgrind_annotate "$work/cg.out" 2>/dev/null | python3 bench/callgrind_table.py functions)"
+  parts_md="$(callgrind_annotate "$work/cg1.out" 2>/dev/null | python3 bench/callgrind_table.py parts "$frames")"
 fi
 
-# ---- the fragment
-cpu="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)"
+# ---- the page
+# (awk stops at the first match itself: a pipe into head could end the script by SIGPIPE.)
+cpu="$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)"
+flags="$(awk -F': ' '/^flags/ { print $2; exit }' /proc/cpuinfo)"
+features=""
+for f in sse2 avx2 fma bmi2 avx512f avx512bw avx512dq avx512vl avx512_vnni avx512vbmi; do
+  [[ " $flags " == *" $f "* ]] && features+="${features:+, }${f}"
+done
 cxx="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
-cxx_version="$("$cxx" --version | head -1)"
+cxx_version="$("$cxx" --version | sed -n 1p)"
 peers="libmpg123 $(pkg-config --modversion libmpg123), libavcodec $(pkg-config --modversion libavcodec), libmad $(pkg-config --modversion mad)"
 source_text="a generated music-like signal (tones with envelopes, bass, noise, drum-like transients; seed 1)"
 [[ -n "$wav" ]] && source_text="$(basename "$wav")"
+music_text="real music, the first ${seconds} s of five tracks of Debian's \`wesnoth-1.16-music\` back to back
+  (\`main_menu\`, ten seconds of \`silence\`, \`sad\`, \`victory\`, \`defeat\`), encoded with twolame
+  and with FFmpeg's own Layer II encoder"
+if grep -q '^note: no real-music streams' "$work/run.txt"; then
+  music_text="no real music (Debian's \`wesnoth-1.16-music\` was not installed for this run)"
+fi
+pinned=""
+[[ -n "$pin" ]] && pinned=", on logical CPU ${pin} alone (taskset)"
 {
   cat <<EOF
 ## Performance
 
 Decoding speed of this library against libmpg123, FFmpeg's libavcodec (fixed-point \`mp2\` and
-\`mp2float\`) and libmad, single-threaded, all in one run on the same in-memory streams. The
-streams are ${seconds} s of ${source_text}, encoded with twolame. Every decoder is fed in 4096-byte
-chunks and delivers 16-bit interleaved PCM (conversion from float or 28-bit fixed point
-included); each figure is the best of ${reps} runs, the decoders taking turns. "speed-up" is the
-peer's time over this library's (\`MP2L2_dec\`); the difference columns compare each decoder's PCM
-with this library's (the peers round differently, this library reproduces its own reference bit
-for bit).
+\`mp2float\`) and libmad, single-threaded, all in one run on the same in-memory streams:
 
-Machine: ${cpu}, $(nproc) logical CPUs; ${cxx_version}, Release build; ${peers}; $(date -u +%Y-%m-%d).
-This library's path: ${path} (the plain path is the reference that the fast paths reproduce).
-Regenerate with \`bash bench/run.sh\` (options: \`--seconds\`, \`--reps\`, \`--wav FILE\`).
+- ${seconds} s of ${source_text}, encoded with twolame at five rates and channel modes;
+- ${music_text}.
+
+The streams are encoded when the benchmark runs, never stored. Every decoder is fed in 4096-byte
+chunks and delivers 16-bit interleaved PCM (conversion from float or 28-bit fixed point
+included); each figure is the best of ${reps} runs, the decoders taking turns${pinned}.
+"speed-up" is the peer's time over this library's (\`MP2L2_dec\`); the difference columns
+compare each decoder's PCM with this library's (the peers round differently, this library
+reproduces its own reference bit for bit).
+
+Machine: ${cpu}, $(nproc) logical CPUs, with ${features};
+${cxx_version}, Release build; ${peers}; $(date -u +%Y-%m-%d).
+This library's path: ${path} (\`MP2L2_dec\`, \`MP2L2_dec_Frame\`); the rows "... path" decode on
+the other paths that this CPU runs, the plain one being the reference that the others reproduce.
+Regenerate with \`bash bench/run.sh\` (options: \`--seconds\`,
+\`--reps\`, \`--wav FILE\`, \`--pin CPU\`; \`MP2L2DEC_CPU=avx2\` in front makes another path the
+first row).
 
 ![Decoding speed, x real time](docs/performance.svg)
 
-The fast path is exact: it produces the same PCM as the plain path bit for bit, on every input.
-The synthesis runs the 32-point DCT on eight blocks at once (one per AVX2 lane, four with SSE2),
-forms the windowed sums with 16-bit multiply-adds, and turns the carried rounding into prefix
-sums (see \`src/synth/synth_simd.h\`); the Layer II decoding folds each subband's dequantiser into
-one multiplication, addition and shift per part and reads the codes through a 64-bit window.
-AVX2 is chosen at run time on x86-64 CPUs that have it, SSE2 otherwise (and on the 32-bit Windows
-target); the plain path remains the reference, and \`tests/unit/test_fast_path.cpp\` requires
-identical output from both on random and extreme blocks, random frames and real streams, on
-Linux and under Wine. Decoding allocates nothing; the instance is the only allocation.
+Every path is exact: it produces the plain path's PCM bit for bit, on every input
+(\`tests/unit/test_fast_path.cpp\` on random and extreme blocks, random frames and real streams,
+on Linux and under Wine; the paths fuzz target; the digests of the fixture streams on every path).
+Each instance takes the fastest path at init (\`src/arch/dispatch.cpp\`):
+
+- Layer II (\`src/layer2/decode_layer2_lanes.h\`; SSE2, AVX2, AVX-512): the frame is copied into a
+  zero-padded buffer, so every read is an unchecked load; a plan made per frame gives every
+  transmitted subband its bit offset within each group of codes before any code is read; the codes
+  go into 32-bit slots, and every sample is then dequantised as floor(code x m + a) in double
+  precision, a block of 32 subbands per step, which is exact (\`double_step\` in
+  \`src/layer2/dequant.h\`; a test checks every class, scale-factor index and code).
+- Synthesis (\`src/synth/synth_lanes.h\`, one template on lane types): the DCT of all channels of a
+  frame at once, one block per lane (16 lanes with AVX-512, 8 with AVX2, 4 with SSE2), unrolled
+  from one generated table; the windowed sums with 16-bit multiply-adds; the carried rounding as
+  prefix sums (see \`src/synth/synth_simd.h\`).
+
+Decoding allocates nothing; the instance is the only allocation.
 
 EOF
   cat "$work/table.md"
-  if [[ -n "$profile_md" ]]; then
+  if [[ -n "$parts_md" ]]; then
     cat <<EOF
 
 ### Where the time goes
 
-Instructions executed by this library's decoding of all five streams (10 s each, path ${path}),
-by function, from callgrind; each line counts the function's own code. \`decode_layer2_fast\` is
-the reading of the side information and the sample codes with their dequantisation;
-\`run_channel\` the windowing, carried rounding and PCM output of one channel (per output mode),
-with the ring update; \`dct32_lanes\` the 32-point DCT, eight blocks at a time (\`Sse\`: the
-four left over of each frame's 36).
+Instructions executed by this library's decoding on the ${profile_path} path, from callgrind
+(valgrind cannot run AVX-512; instruction counts do not depend on the machine's load the way times
+do). Per frame of the first stream (MPEG-1 44.1 kHz stereo 192 kbit/s, 10 s), by part:
+
+| part | instructions per frame | share |
+|---|---:|---:|
+${parts_md}
+
+By function, over every stream (10 s each); each line counts the function's own code with what is
+inlined into it:
 
 | function | share |
 |---|---:|
-${profile_md}
+${functions_md}
 EOF
   fi
+  echo
+  cat bench/performance-notes.md
 } >"$work/performance.md"
 
 mkdir -p docs

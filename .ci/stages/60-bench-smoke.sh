@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark smoke run: builds the benchmark against libmpg123, libavcodec and libmad, and runs it
-# once on short streams. It checks that the program works: every decoder delivers the expected
-# number of samples, this library allocates nothing while decoding, and its fast path and plain
-# path give identical PCM (--check). It never judges a time: the figures are printed, not tested.
+# once on short streams, the real-music ones included (encoded by twolame and FFmpeg from Debian's
+# wesnoth-1.16-music). It checks that the program works: every decoder delivers the expected
+# number of samples, this library allocates nothing while decoding, and every path that the CPU
+# runs gives the same PCM (--check). It never judges a time: the figures are printed, not tested.
 #
 #   bash .ci/stages/60-bench-smoke.sh
 #
@@ -16,7 +17,7 @@ build="$root/build-bench-smoke"
 stage_name=60-bench-smoke
 source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
-need_tools cmake pkg-config twolame
+need_tools cmake pkg-config twolame ffmpeg
 
 echo "--- build (Release, benchmark on, tests and tools off)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \
@@ -31,6 +32,8 @@ out="$build/smoke.txt"
 # The figures must be there: one row per stream and decoder, the summary and the length table.
 rows="$(grep -c '^| MPEG-' "$out" || true)"
 ((rows >= 5 * 7)) || fail "expected at least 35 table rows (5 streams x 7 decoders), found $rows"
+music="$(grep -c '^| music, ' "$out" || true)"
+((music >= 2 * 7 + 2)) || fail "expected the two real-music streams (Debian: wesnoth-1.16-music), found $music rows"
 grep -q '^| 100 s |' "$out" || fail "the cost-against-length table is missing"
 grep -q '^Instance size: [0-9]* bytes' "$out" || fail "the instance size is missing"
 echo "60-bench-smoke: ok: $rows rows of figures (not judged)"
