@@ -22,11 +22,12 @@ set(CMAKE_AR ${MP2L2DEC_MINGW_TRIPLE}-gcc-ar-${MP2L2DEC_MINGW_THREADS} CACHE FIL
 set(CMAKE_RANLIB ${MP2L2DEC_MINGW_TRIPLE}-gcc-ranlib-${MP2L2DEC_MINGW_THREADS} CACHE FILEPATH "ranlib")
 
 # Baseline instruction set: SSE2 (Pentium 4 and later). Debian's compiler defaults to plain i686
-# without SSE; the decoder's SIMD path for this target relies on SSE2. mingw-w64 assumes only
-# 4-byte stack alignment at function entry and realigns where SSE values need 16, so hosts built
-# with other compilers may call in.
-set(CMAKE_C_FLAGS_INIT "-msse2")
-set(CMAKE_CXX_FLAGS_INIT "-msse2")
+# without SSE; the decoder's SIMD path for this target relies on SSE2, and its accurate arithmetic
+# on scalar floating-point operations in SSE registers as well (-mfpmath=sse: x87 registers would
+# hold them in a wider format). mingw-w64 assumes only 4-byte stack alignment at function entry
+# and realigns where SSE values need 16, so hosts built with other compilers may call in.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MP2L2DEC_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -315,6 +315,50 @@ typedef struct MP2L2_dec_StreamState {
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetStreamState(const MP2L2_dec_State *handle, MP2L2_dec_StreamState *state);
 
+/* ============================================================================================
+ * Extension: the arithmetic of the output.
+ *
+ * Opt-in like the calls above. Every instance starts with the legacy arithmetic, the output
+ * described at the top of this header; MP2L2_dec_SetArithmetic chooses the accurate one instead.
+ * Both are defined bit for bit, the same on every platform and instruction set:
+ *   - MP2L2DEC_ARITHMETIC_LEGACY: integer arithmetic that rounds down after every product of the
+ *     synthesis transform and saturates the transform's outputs to 16 bits. Against a
+ *     high-precision decoder it keeps a DC offset of -3 to -6 LSB, an RMS difference of 5 to 7 LSB
+ *     and differences of up to some 30 LSB (far more near full scale, where it saturates early).
+ *     Choose it where stored references or the original decoder's output must be matched.
+ *   - MP2L2DEC_ARITHMETIC_ACCURATE: subband samples with 28 fractional bits, the synthesis in IEEE
+ *     single precision in one fixed order of operations (none fused, none in a wider format),
+ *     each sample clamped to 16 bits and rounded to nearest, halves to even: the only place where
+ *     it saturates. Within rounding of a high-precision decoder: ISO/IEC 11172-4 full accuracy on
+ *     the compliance streams (RMS difference at most 0.1 LSB, largest 1 LSB, no DC offset). The
+ *     host's floating-point settings (rounding mode, flushing of subnormal numbers) do not change
+ *     it: the decoding calls set their own and restore the host's before they return. Choose it
+ *     everywhere else. It decodes about as fast as the legacy arithmetic.
+ * ============================================================================================ */
+
+/* Arithmetic of an instance's output, MP2L2_dec_SetArithmetic. */
+enum {
+    MP2L2DEC_ARITHMETIC_LEGACY = 0,  /* the default */
+    MP2L2DEC_ARITHMETIC_ACCURATE = 1
+};
+
+/* Status values that only MP2L2_dec_SetArithmetic returns. */
+enum {
+    MP2L2DEC_ERR_ARGUMENT = -3, /* an argument outside its allowed values */
+    MP2L2DEC_ERR_TOO_LATE = -4  /* the instance has already taken stream bytes */
+};
+
+/*
+ * Chooses the arithmetic (in: MP2L2DEC_ARITHMETIC_LEGACY or _ACCURATE) of every frame that handle
+ * (in/out) decodes. Only while the instance has taken no stream byte since MP2L2_dec_init,
+ * MP2L2_dec_reset or MP2L2_dec_flush (MP2L2_dec_StreamState.bytes_consumed is 0): a stream is
+ * decoded in one arithmetic from its first frame on. The choice stays in force across
+ * MP2L2_dec_reset and MP2L2_dec_flush. Returns MP2L2DEC_OK; MP2L2DEC_ERR_NULL for a null handle;
+ * MP2L2DEC_ERR_ARGUMENT for another value of arithmetic and MP2L2DEC_ERR_TOO_LATE after the first
+ * byte, both leaving the arithmetic as it was.
+ */
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetArithmetic(MP2L2_dec_State *handle, int32_t arithmetic);
+
 #ifdef __cplusplus
 }
 #endif

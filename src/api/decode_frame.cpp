@@ -9,7 +9,7 @@
 namespace mp2l2 {
 
 int decode_frame(MP2L2_dec_State *st, int16_t *pcm) {
-    const FrameKernels &kernels = frame_kernels(Arch(st->settings.arch));
+    const FrameKernels &kernels = frame_kernels(Arch(st->settings.arch), Arithmetic(st->settings.arithmetic));
     // A frame shorter than its header (a degenerate free-format measurement) gives a negative
     // length and so an empty reader: it decodes from zero bits.
     bitreader_init(&st->bits, st->frame_start + 4, int32_t(st->fill_ptr - st->frame_start) * 8 - 32);
@@ -19,7 +19,7 @@ int decode_frame(MP2L2_dec_State *st, int16_t *pcm) {
     // Channel 0's blocks all come before channel 1's: the one rounding remainder passes from the
     // last sample of channel 0 to the first of channel 1, and on to the next frame.
     kernels.synthesis(SynthJob{st->synth_ring, st->synth_pos, &st->round_carry, st->subband_samples[0], blocks,
-                               channels, pcm});
+                               channels, pcm, st->accurate_ring});
     return channels * blocks * 64;
 }
 

@@ -35,8 +35,12 @@ struct MP2L2_dec_State {
     int32_t lsf;             // 0 MPEG-1; 1 MPEG-2 and MPEG 2.5
     int16_t synth_ring[2][1024];          // per channel: 512-entry history stored twice
     int32_t synth_pos[2];                 // per channel: write position, multiple of 32, 0..480
-    int32_t subband_samples[2][36][32];   // [channel][block][subband], Q15
+    int32_t subband_samples[2][36][32];   // [channel][block][subband], Q15 (accurate arithmetic:
+                                          // 28 fractional bits)
     int32_t round_carry;     // rounding remainder 0..16383, shared by both channels
+    float accurate_ring[2][1024];  // accurate arithmetic, instead of synth_ring and round_carry:
+                                   // per channel, the last 16 blocks' DCT outputs (2^-13 LSB)
+                                   // stored twice, from synth_pos as synth_ring
     int32_t out_capacity;    // output budget of MP2L2_dec_Frame in bytes; 0 until GetSize
 
     // Re-examination: after a given-up free-format measurement the held bytes from the second on
@@ -60,5 +64,6 @@ struct MP2L2_dec_State {
         MP2L2_dec_FrameCallback frame_callback;  // null: no reports, no CRC computed
         void *callback_user;
         int32_t arch;  // decoding path (mp2l2::Arch, arch/dispatch.h), chosen at init
+        int32_t arithmetic;  // mp2l2::Arithmetic (arch/dispatch.h): legacy (0, the default) or accurate
     } settings;
 };

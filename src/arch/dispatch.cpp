@@ -7,6 +7,7 @@
 #include "api/state.h"
 #include "arch/isa.h"
 #include "layer2/decode_layer2.h"
+#include "synth/synth_accurate.h"
 
 namespace mp2l2 {
 
@@ -28,6 +29,26 @@ constexpr FrameKernels KERNELS[ARCH_COUNT] = {
     {decode_layer2_avx512, synthesise_avx512},
 #else
     {decode_layer2, synthesise_plain},
+#endif
+};
+
+// The accurate arithmetic's kernels, path by path.
+constexpr FrameKernels ACCURATE_KERNELS[ARCH_COUNT] = {
+    {decode_layer2_accurate, synthesise_accurate_plain},
+#if defined(MP2L2_ISA_SSE2)
+    {decode_layer2_accurate_sse2, synthesise_accurate_sse2},
+#else
+    {decode_layer2_accurate, synthesise_accurate_plain},
+#endif
+#if defined(MP2L2_ISA_AVX2)
+    {decode_layer2_accurate_avx2, synthesise_accurate_avx2},
+#else
+    {decode_layer2_accurate, synthesise_accurate_plain},
+#endif
+#if defined(MP2L2_ISA_AVX512)
+    {decode_layer2_accurate_avx512, synthesise_accurate_avx512},
+#else
+    {decode_layer2_accurate, synthesise_accurate_plain},
 #endif
 };
 
@@ -89,7 +110,9 @@ const char *arch_name(Arch arch) {
     return int32_t(arch) >= 0 && int32_t(arch) < ARCH_COUNT ? NAMES[int32_t(arch)] : "?";
 }
 
-const FrameKernels &frame_kernels(Arch arch) { return KERNELS[int32_t(arch)]; }
+const FrameKernels &frame_kernels(Arch arch, Arithmetic arithmetic) {
+    return arithmetic == Arithmetic::accurate ? ACCURATE_KERNELS[int32_t(arch)] : KERNELS[int32_t(arch)];
+}
 
 Arch instance_arch(const MP2L2_dec_State *st) { return Arch(st->settings.arch); }
 

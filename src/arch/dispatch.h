@@ -24,9 +24,15 @@ enum class Arch : int32_t {
 };
 inline constexpr int32_t ARCH_COUNT = 4;
 
-// The kernels of one path, all giving the plain path's result bit for bit. A further family of
-// kernels (another arithmetic) is a second table of these records beside the first, selected by
-// a second instance field; decode_frame stays as it is.
+// The arithmetic of an instance's output (its field settings.arithmetic), each with its own
+// family of kernels: the legacy one, the default, or the accurate one (synth_accurate.h).
+enum class Arithmetic : int32_t {
+    legacy = 0,
+    accurate = 1,
+};
+
+// The kernels of one path and arithmetic, all giving the plain path's result of that arithmetic
+// bit for bit.
 struct FrameKernels {
     // Reads one frame's Layer II audio data through st->bits into st->subband_samples; returns the
     // number of blocks per channel (36).
@@ -43,7 +49,7 @@ Arch arch_for_new_instance();
 // "plain", "sse2", "avx2", "avx512": the names that MP2L2DEC_CPU takes.
 const char *arch_name(Arch arch);
 
-const FrameKernels &frame_kernels(Arch arch);
+const FrameKernels &frame_kernels(Arch arch, Arithmetic arithmetic = Arithmetic::legacy);
 
 // The instance's path, and the door through which tests and the benchmark choose another for one
 // instance: false, and no change, when the path is not supported.

@@ -6,6 +6,7 @@
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/dequant.h"
+#include "layer2/dequant_accurate.h"
 #include "layer2/side_info.h"
 
 namespace mp2l2 {
@@ -42,9 +43,9 @@ inline int32_t dequant(int32_t cls, int32_t scale_index, uint32_t code) {
                     : dequant_ungrouped(scale_index, code, bits);
 }
 
-}  // namespace
-
-int decode_layer2(MP2L2_dec_State *st) {
+// The audio data with the samples of either arithmetic: DEQUANT(class, scale index, code).
+template <int32_t (*DEQUANT)(int32_t, int32_t, uint32_t)>
+int read_audio_data(MP2L2_dec_State *st) {
     BitReader *br = &st->bits;
     SideInfo si;
     read_side_info(st, [br](int32_t n) { return read_bits(br, n); }, &si);
@@ -70,7 +71,7 @@ int decode_layer2(MP2L2_dec_State *st) {
                     const int32_t cls = table[record_at[sb] + a];
                     const int32_t x = scale_index[ch][sb][part];
                     const Triple t = read_triple(br, cls);
-                    for (int32_t i = 0; i < 3; ++i) out[ch][b0 + i][sb] = dequant(cls, x, t.code[i]);
+                    for (int32_t i = 0; i < 3; ++i) out[ch][b0 + i][sb] = DEQUANT(cls, x, t.code[i]);
                 }
             }
             for (int32_t sb = bound; sb < sblimit; ++sb) {
@@ -85,8 +86,8 @@ int decode_layer2(MP2L2_dec_State *st) {
                 const int32_t x1 = scale_index[1][sb][part];
                 const Triple t = read_triple(br, cls);
                 for (int32_t i = 0; i < 3; ++i) {
-                    out[0][b0 + i][sb] = dequant(cls, x0, t.code[i]);
-                    out[1][b0 + i][sb] = dequant(cls, x1, t.code[i]);
+                    out[0][b0 + i][sb] = DEQUANT(cls, x0, t.code[i]);
+                    out[1][b0 + i][sb] = DEQUANT(cls, x1, t.code[i]);
                 }
             }
             for (int32_t sb = sblimit; sb < SUBBANDS; ++sb)
@@ -96,5 +97,11 @@ int decode_layer2(MP2L2_dec_State *st) {
     }
     return 36;
 }
+
+}  // namespace
+
+int decode_layer2(MP2L2_dec_State *st) { return read_audio_data<dequant>(st); }
+
+int decode_layer2_accurate(MP2L2_dec_State *st) { return read_audio_data<dequant_accurate>(st); }
 
 }  // namespace mp2l2

@@ -15,4 +15,11 @@ int decode_layer2_sse2(MP2L2_dec_State *st);
 int decode_layer2_avx2(MP2L2_dec_State *st);
 int decode_layer2_avx512(MP2L2_dec_State *st);
 
+// The same readings with the samples of the accurate arithmetic (dequant_accurate.h, 28
+// fractional bits), plainly and on each instruction set.
+int decode_layer2_accurate(MP2L2_dec_State *st);
+int decode_layer2_accurate_sse2(MP2L2_dec_State *st);
+int decode_layer2_accurate_avx2(MP2L2_dec_State *st);
+int decode_layer2_accurate_avx512(MP2L2_dec_State *st);
+
 }  // namespace mp2l2

@@ -14,12 +14,15 @@
 //    to the subband and part. The slots of subbands without codes are never written: a mask clears
 //    what they hold, and m = 0, a = 1/2 make their samples 0.
 //
-// Step 4 is exact: see double_step in dequant.h (DOUBLE_STEPS holds its values).
+// Step 4 is exact: see double_step in dequant.h (DOUBLE_STEPS holds its values) and, for the
+// accurate arithmetic's samples, accurate_double_step in dequant_accurate.h (ACCURATE_STEPS).
 //
 // Included only by the Layer II kernel files, inside their target region (see arch/isa.h), after
 // their lane type D, which provides
 //   dequant_row(codes, keep, m, a, out)  out[i] = floor((codes[i] AND keep[i]) x m[i] + a[i]),
 //                                        i = 0..31.
+// The second parameter, LegacySamples or AccurateSamples, names the arithmetic: its steps and the
+// plain decoder that takes the frames this one leaves to it.
 // Everything here is a template instantiated for a file's own D, or has internal linkage.
 #pragma once
 
@@ -31,6 +34,7 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
+#include "layer2/dequant_accurate.h"
 #include "layer2/side_info.h"
 
 namespace mp2l2 {
@@ -135,14 +139,24 @@ inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32
 
 }  // namespace plan
 
-template <class D>
+struct LegacySamples {
+    static DoubleStep step(int32_t cls, int32_t x) { return DOUBLE_STEPS[cls][x]; }
+    static int plain(MP2L2_dec_State *st) { return decode_layer2(st); }
+};
+
+struct AccurateSamples {
+    static DoubleStep step(int32_t cls, int32_t x) { return ACCURATE_STEPS.step[cls][x]; }
+    static int plain(MP2L2_dec_State *st) { return decode_layer2_accurate(st); }
+};
+
+template <class D, class Samples = LegacySamples>
 int decode_layer2_lanes(MP2L2_dec_State *st) {
     using namespace plan;
     BitReader *const reader = &st->bits;
     // The reader's position in bytes is known while its loads have all been whole, which they are
     // until it reaches the end of its data; only frames with almost no audio data get there this
     // early, and they take the plain decoder.
-    if (reader->end - reader->next < 8) return decode_layer2(st);
+    if (reader->end - reader->next < 8) return Samples::plain(st);
     // The undelivered bits (16 - bit_pos of them, at most 32) are the last ones of the 4 bytes
     // before `next`.
     const uint8_t *const src = reader->next - 4;
@@ -202,7 +216,7 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         if (joint) keep[1][sb] = -1;
         for (int32_t c = ch; c <= (joint ? 1 : ch); ++c)
             for (int32_t p = 0; p < 3; ++p) {
-                const DoubleStep step = DOUBLE_STEPS[cls][si.scale_index[c][sb][p]];
+                const DoubleStep step = Samples::step(cls, si.scale_index[c][sb][p]);
                 mult[c][p][sb] = step.m;
                 add[c][p][sb] = step.a;
             }

@@ -43,6 +43,10 @@ namespace mp2l2 {
 
 int decode_layer2_avx2(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx2Doubles>(st); }
 
+int decode_layer2_accurate_avx2(MP2L2_dec_State *st) {
+    return decode_layer2_lanes<Avx2Doubles, AccurateSamples>(st);
+}
+
 }  // namespace mp2l2
 
 MP2L2_TARGET_END

@@ -47,6 +47,10 @@ namespace mp2l2 {
 
 int decode_layer2_avx512(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx512Doubles>(st); }
 
+int decode_layer2_accurate_avx512(MP2L2_dec_State *st) {
+    return decode_layer2_lanes<Avx512Doubles, AccurateSamples>(st);
+}
+
 }  // namespace mp2l2
 
 MP2L2_TARGET_END

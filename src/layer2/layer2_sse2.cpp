@@ -50,6 +50,10 @@ namespace mp2l2 {
 
 int decode_layer2_sse2(MP2L2_dec_State *st) { return decode_layer2_lanes<Sse2Doubles>(st); }
 
+int decode_layer2_accurate_sse2(MP2L2_dec_State *st) {
+    return decode_layer2_lanes<Sse2Doubles, AccurateSamples>(st);
+}
+
 }  // namespace mp2l2
 
 #endif

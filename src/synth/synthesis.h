@@ -16,6 +16,9 @@ struct SynthJob {
     int32_t nblocks;        // blocks per channel (36 in a frame)
     int32_t channels;       // 1 or 2
     int16_t *pcm;           // sample j of block n of channel c at pcm[(32 n + j) x channels + c]
+    float (*accurate_ring)[1024] = nullptr;  // the accurate arithmetic's history instead of ring
+                                             // and carry (synth_accurate.h); its blocks have 28
+                                             // fractional bits
 };
 
 // Channel 0's blocks all come before channel 1's, so the remainder passes from the last sample of

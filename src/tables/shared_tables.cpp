@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "layer2/dequant.h"
+#include "synth/synth_accurate.h"
 #include "synth/synth_simd.h"
 #include "synth/window.h"
 
@@ -18,6 +19,7 @@ void build_shared_tables() {
     build_double_steps();  // from UNGROUPED_MULT
     build_synth_window();
     build_synth_fast_tables();  // from SYNTH_WINDOW
+    build_accurate_window();
     // Counted rather than set, so that a broken once-only guard shows as a value above 1.
     built_flag.fetch_add(1, std::memory_order_release);
 }

@@ -3,8 +3,8 @@
 
 namespace mp2l2 {
 
-// Fills SCALE_SPLIT, UNGROUPED_MULT, DOUBLE_STEPS, SYNTH_WINDOW and the SIMD window tables, in
-// this order.
+// Fills SCALE_SPLIT, UNGROUPED_MULT, DOUBLE_STEPS, SYNTH_WINDOW, the SIMD window tables and the
+// accurate arithmetic's window table, in this order.
 // Called once, by the first successful MP2L2_dec_init; ensure_shared_tables is the thread-safe
 // once-only entry.
 void build_shared_tables();

@@ -1,8 +1,9 @@
 // The fast decoding paths (SSE2, AVX2, AVX-512) against the plain one: the synthesis of random and
 // extreme blocks from random states, the Layer II decoding of random frames, and whole streams,
-// each required to match bit for bit. One test body runs per path, through the path's kernels or
-// an instance set to it; a path that this CPU or build lacks is a visible skip. Also the choice of
-// path at init and MP2L2DEC_CPU.
+// each required to match bit for bit. One test body runs per path and arithmetic (legacy, and
+// accurate: names ending in _accurate), through the path's kernels or an instance set to it; a
+// path that this CPU or build lacks is a visible skip. Also the choice of path at init and
+// MP2L2DEC_CPU.
 //
 // The file also builds for 32-bit Windows (.ci/stages/60-fast-path-windows.sh runs it under Wine):
 // there the streams are the files of the folder named by MP2L2DEC_FAST_STREAMS, since the
@@ -41,18 +42,35 @@
 namespace {
 
 using mp2l2::Arch;
+using mp2l2::Arithmetic;
 using mp2l2_test::Rng;
 
-class FastPath : public ::testing::TestWithParam<Arch> {
+// A fast path and the arithmetic its kernels compute.
+struct Variant {
+    Arch path;
+    Arithmetic arithmetic;
+};
+
+void PrintTo(const Variant &v, std::ostream *os) {
+    *os << mp2l2::arch_name(v.path) << (v.arithmetic == Arithmetic::accurate ? ", accurate" : ", legacy");
+}
+
+class FastPath : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {
-        if (!mp2l2::arch_supported(GetParam()))
-            GTEST_SKIP() << mp2l2::arch_name(GetParam()) << " is not available on this CPU or build";
+        if (!mp2l2::arch_supported(path()))
+            GTEST_SKIP() << mp2l2::arch_name(path()) << " is not available on this CPU or build";
     }
+    Arch path() const { return GetParam().path; }
+    Arithmetic arithmetic() const { return GetParam().arithmetic; }
+    bool accurate() const { return arithmetic() == Arithmetic::accurate; }
     mp2l2_test::Instance tables_;  // builds the shared tables
 };
 
-std::string path_label(const ::testing::TestParamInfo<Arch> &info) { return mp2l2::arch_name(info.param); }
+std::string path_label(const ::testing::TestParamInfo<Variant> &info) {
+    return std::string(mp2l2::arch_name(info.param.path)) +
+           (info.param.arithmetic == Arithmetic::accurate ? "_accurate" : "");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Synthesis
@@ -61,19 +79,27 @@ struct SynthState {
     std::array<std::array<int16_t, 1024>, 2> ring{};
     std::array<int32_t, 2> pos{};
     int32_t carry = 0;
+    std::array<std::array<float, 1024>, 2> history{};  // the accurate arithmetic's
+    // Bit for bit, so that a sign of zero or a rounding in the history shows too.
+    bool same_history(const SynthState &o) const {
+        return std::memcmp(history.data(), o.history.data(), sizeof history) == 0;
+    }
 };
 
 // The synthesis of nblocks blocks per channel (channel c's at blocks + c x nblocks x 32) by the
-// path's kernel.
-void synthesise(Arch path, SynthState &st, int32_t *blocks, int32_t nblocks, int32_t channels, int16_t *pcm) {
+// path's kernel of the arithmetic.
+void synthesise(Arch path, Arithmetic arithmetic, SynthState &st, int32_t *blocks, int32_t nblocks, int32_t channels,
+                int16_t *pcm) {
     auto *ring = reinterpret_cast<int16_t(*)[1024]>(st.ring[0].data());
-    mp2l2::frame_kernels(path).synthesis(mp2l2::SynthJob{ring, st.pos.data(), &st.carry,
-                                                         reinterpret_cast<int32_t(*)[32]>(blocks), nblocks, channels,
-                                                         pcm});
+    auto *history = reinterpret_cast<float(*)[1024]>(st.history[0].data());
+    mp2l2::frame_kernels(path, arithmetic)
+        .synthesis(mp2l2::SynthJob{ring, st.pos.data(), &st.carry, reinterpret_cast<int32_t(*)[32]>(blocks), nblocks,
+                                   channels, pcm, history});
 }
 
 // A state that decoding could have reached: both copies of the history equal, positions multiples
-// of 32, a remainder of 0 to 16383. Ring values include the saturated extremes.
+// of 32, a remainder of 0 to 16383. Ring values include the saturated extremes; the accurate
+// history holds transform outputs from silence to far beyond full scale (2^-13 LSB units).
 SynthState random_state(Rng &rng) {
     SynthState s;
     for (auto &ring : s.ring) {
@@ -82,6 +108,11 @@ SynthState random_state(Rng &rng) {
             const int16_t v = pick == 0 ? int16_t(32767) : pick == 1 ? int16_t(-32768) : int16_t(rng.range(-32768, 32767));
             ring[size_t(m)] = ring[size_t(m + 512)] = v;
         }
+    }
+    for (auto &history : s.history) {
+        const int32_t bits = int32_t(rng.range(0, 36));
+        for (int32_t m = 0; m < 512; ++m)
+            history[size_t(m)] = history[size_t(m + 512)] = float(rng.unit() * 2 - 1) * float(int64_t(1) << bits);
     }
     for (auto &p : s.pos) p = int32_t(32 * rng.range(0, 15));
     s.carry = int32_t(rng.range(0, 16383));
@@ -132,14 +163,15 @@ TEST_P(FastPath, SynthesisMatchesPlainOnRandomAndExtremeBlocks) {
                 auto run = [&](Arch p, SynthState &st, std::vector<int16_t> &pcm) {
                     std::vector<int32_t> b = blocks;
                     pcm = prefill;
-                    synthesise(p, st, b.data(), nblocks, channels, pcm.data() + guard);
+                    synthesise(p, arithmetic(), st, b.data(), nblocks, channels, pcm.data() + guard);
                 };
                 SynthState plain = start, fast = start;
                 std::vector<int16_t> pcm_plain, pcm_fast;
                 run(Arch::plain, plain, pcm_plain);
-                run(GetParam(), fast, pcm_fast);
+                run(path(), fast, pcm_fast);
                 ASSERT_EQ(pcm_fast, pcm_plain);
                 ASSERT_EQ(fast.ring, plain.ring);
+                ASSERT_TRUE(fast.same_history(plain));
                 ASSERT_EQ(fast.pos, plain.pos);
                 ASSERT_EQ(fast.carry, plain.carry);
             }
@@ -149,7 +181,8 @@ TEST_P(FastPath, SynthesisMatchesPlainOnRandomAndExtremeBlocks) {
 
 // Windowed sums at their largest: the ring filled with the sign pattern of the window, so that
 // every product of sample 0 (the largest total of window magnitudes) adds up, from the largest
-// remainder. The prefix totals wrap far past 2^31 and the samples clamp.
+// remainder. The prefix totals wrap far past 2^31 and the samples clamp (the accurate history
+// holds the largest transform outputs of valid streams, 64 times full scale).
 TEST_P(FastPath, SynthesisMatchesPlainAtTheLargestSums) {
     for (int32_t sign = -1; sign <= 1; sign += 2) {
         SynthState start;
@@ -157,16 +190,19 @@ TEST_P(FastPath, SynthesisMatchesPlainAtTheLargestSums) {
             const int16_t w = mp2l2::SYNTH_WINDOW[m];
             const int16_t v = int16_t((w >= 0) == (sign > 0) ? 32767 : -32768);
             start.ring[0][size_t(m)] = start.ring[0][size_t(m + 512)] = v;
+            start.history[0][size_t(m)] = start.history[0][size_t(m + 512)] = float(v) * 0x1p19f;
         }
         start.carry = 16383;
-        std::vector<int32_t> blocks(36 * 32, sign * 32767 * 32);  // DCT outputs clamp in the ring too
+        // DCT outputs clamp in the ring too; for the accurate arithmetic, twice full scale in every subband.
+        std::vector<int32_t> blocks(36 * 32, accurate() ? sign * (1 << 29) : sign * 32767 * 32);
         SynthState plain = start, fast = start;
         std::vector<int16_t> pcm_plain(36 * 32), pcm_fast(36 * 32);
         std::vector<int32_t> b1 = blocks, b2 = blocks;
-        synthesise(Arch::plain, plain, b1.data(), 36, 1, pcm_plain.data());
-        synthesise(GetParam(), fast, b2.data(), 36, 1, pcm_fast.data());
+        synthesise(Arch::plain, arithmetic(), plain, b1.data(), 36, 1, pcm_plain.data());
+        synthesise(path(), arithmetic(), fast, b2.data(), 36, 1, pcm_fast.data());
         EXPECT_EQ(pcm_fast, pcm_plain) << "sign " << sign;
         EXPECT_EQ(fast.ring, plain.ring);
+        EXPECT_TRUE(fast.same_history(plain));
         EXPECT_EQ(fast.carry, plain.carry);
     }
 }
@@ -223,8 +259,8 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
             mp2l2_test::Instance plain, fast;
             prepare(plain.st);
             prepare(fast.st);
-            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain).audio_data(plain.st), 36);
-            ASSERT_EQ(mp2l2::frame_kernels(GetParam()).audio_data(fast.st), 36);
+            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain, arithmetic()).audio_data(plain.st), 36);
+            ASSERT_EQ(mp2l2::frame_kernels(path(), arithmetic()).audio_data(fast.st), 36);
             ASSERT_EQ(0, std::memcmp(fast->subband_samples, plain->subband_samples, sizeof plain->subband_samples));
             // Both readers stand at the same bit and deliver the same bits from there on.
             for (int32_t i = 0; i < 40; ++i)
@@ -239,13 +275,14 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
 using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
 
-// The whole stream through MP2L2_dec on the given path in chunks of 4096 bytes, with room for
-// frames as short as 4 bytes (damaged and free-format streams have them).
-Pcm decode_stream(const Bytes &stream, Arch path) {
+// The whole stream through MP2L2_dec on the given path and arithmetic in chunks of 4096 bytes,
+// with room for frames as short as 4 bytes (damaged and free-format streams have them).
+Pcm decode_stream(const Bytes &stream, Arch path, Arithmetic arithmetic) {
     constexpr size_t CHUNK = 4096;
     MP2L2_dec_State *dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), 0);
     EXPECT_TRUE(mp2l2::set_instance_arch(dec, path));
+    EXPECT_EQ(MP2L2_dec_SetArithmetic(dec, int32_t(arithmetic)), 0);
     Pcm pcm, out((CHUNK / 4 + 2) * 2304);
     for (size_t at = 0; at < stream.size(); at += CHUNK) {
         const size_t n = std::min(CHUNK, stream.size() - at);
@@ -303,8 +340,8 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     for (const auto &entry : streams) {
         SCOPED_TRACE(entry.first);
         const Bytes &bytes = entry.second;
-        const Pcm plain = decode_stream(bytes, Arch::plain);
-        const Pcm fast = decode_stream(bytes, GetParam());
+        const Pcm plain = decode_stream(bytes, Arch::plain, arithmetic());
+        const Pcm fast = decode_stream(bytes, path(), arithmetic());
         ASSERT_FALSE(plain.empty());
         ASSERT_EQ(fast.size(), plain.size());
         EXPECT_TRUE(fast == plain) << "PCM differs";
@@ -312,7 +349,14 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     std::printf("[ streams  ] %zu streams compared\n", streams.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::Values(Arch::sse2, Arch::avx2, Arch::avx512), path_label);
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath,
+                         ::testing::Values(Variant{Arch::sse2, Arithmetic::legacy},
+                                           Variant{Arch::avx2, Arithmetic::legacy},
+                                           Variant{Arch::avx512, Arithmetic::legacy},
+                                           Variant{Arch::sse2, Arithmetic::accurate},
+                                           Variant{Arch::avx2, Arithmetic::accurate},
+                                           Variant{Arch::avx512, Arithmetic::accurate}),
+                         path_label);
 
 // ---------------------------------------------------------------------------------------------
 // The choice of path

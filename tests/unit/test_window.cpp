@@ -2,9 +2,7 @@
 // the data file, not from the library), and the 512-entry window built from them at first init.
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,27 +15,10 @@ namespace {
 using mp2l2::SYNTH_WINDOW;
 using mp2l2::WINDOW_COEFFS;
 
-// D[0] .. D[511] of ISO/IEC 11172-3, Table 3-B.3.
-std::vector<double> read_standard_window() {
-    const std::string path = std::string(MP2L2DEC_DATA_DIR) + "/synthesis_window_D.txt";
-    std::ifstream in(path);
-    std::vector<double> d;
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path;
-        return d;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        d.push_back(std::stod(line));
-    }
-    return d;
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        d_ = read_standard_window();
+        d_ = mp2l2_test::read_standard_window();
         ASSERT_EQ(d_.size(), 512u);
     }
     mp2l2_test::Instance inst_;  // builds SYNTH_WINDOW

@@ -1,0 +1,23 @@
+// The accurate arithmetic's synthesis on AVX2: the DCT on eight blocks at a time, the windowing
+// with eight positions per vector. Runs only where dispatch.cpp has found AVX2 on the CPU.
+#include "arch/isa.h"
+
+#if defined(MP2L2_ISA_AVX2)
+
+#include <immintrin.h>
+
+#include "synth/synth_accurate.h"
+
+MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX2)
+
+#include "synth/float_lanes_avx2.h"
+
+namespace mp2l2 {
+
+void synthesise_accurate_avx2(const SynthJob &job) { accurate_lanes::synthesise<Float8>(job); }
+
+}  // namespace mp2l2
+
+MP2L2_TARGET_END
+
+#endif

@@ -1,0 +1,26 @@
+// The accurate arithmetic's synthesis on AVX-512: the DCT on sixteen blocks at a time, the
+// windowing with all sixteen positions in one vector. Runs only where dispatch.cpp has found
+// AVX-512 (F, BW, DQ, VL) on the CPU.
+#include "arch/isa.h"
+
+#if defined(MP2L2_ISA_AVX512)
+
+MP2L2_QUIET_AVX512_INTRINSICS
+
+#include <immintrin.h>
+
+#include "synth/synth_accurate.h"
+
+MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX512)
+
+#include "synth/float_lanes_avx512.h"
+
+namespace mp2l2 {
+
+void synthesise_accurate_avx512(const SynthJob &job) { accurate_lanes::synthesise<Float16>(job); }
+
+}  // namespace mp2l2
+
+MP2L2_TARGET_END
+
+#endif
