@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Prints the digest table of the fixture streams (tests/fixtures/*.mp2) in the form that
 # tests/stream/test_digest.cpp reads: the SHA-256 of the PCM each fixture decodes to on the plain
-# path, its frame count and PCM bytes. To change the committed output on purpose:
+# path, its frame count and PCM bytes (--accurate: in the accurate arithmetic). To change the
+# committed output on purpose:
 #
 #   bash scripts/print-digests.sh > tests/fixtures/digests.txt
+#   bash scripts/print-digests.sh --accurate > tests/fixtures/digests_accurate.txt
 #   bash scripts/print-digests.sh --write-fixtures > tests/fixtures/digests.txt
 #
 # --write-fixtures first rewrites the fixture files from their recipes in test_digest.cpp (after a
@@ -17,10 +19,12 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 build="${MP2L2DEC_BUILD_DIR:-$root/build}"
 write_fixtures=0
+variant=plain
 case "${1:-}" in
   --write-fixtures) write_fixtures=1 ;;
+  --accurate) variant=plain_accurate ;;
   "") ;;
-  *) echo "usage: bash scripts/print-digests.sh [--write-fixtures]" >&2; exit 2 ;;
+  *) echo "usage: bash scripts/print-digests.sh [--write-fixtures | --accurate]" >&2; exit 2 ;;
 esac
 
 {
@@ -35,7 +39,7 @@ if ((write_fixtures)); then
   MP2L2DEC_WRITE_FIXTURES="$root/tests/fixtures" "$tests" --gtest_filter='StreamDigestFixtures.*' >/dev/null \
     || { echo "print-digests: writing the fixtures failed" >&2; exit 1; }
 fi
-MP2L2DEC_DIGESTS_OUT="$out" "$tests" --gtest_filter='Paths/StreamDigest.*/plain' >/dev/null \
+MP2L2DEC_DIGESTS_OUT="$out" "$tests" --gtest_filter="Paths/StreamDigest.*/$variant" >/dev/null \
   || { echo "print-digests: decoding the fixtures failed (chunkings disagree?); run the test for details" >&2; exit 1; }
 [[ -s "$out" ]] || { echo "print-digests: no table written" >&2; exit 1; }
 cat "$out"

@@ -1,12 +1,14 @@
 // The defined output, pinned: SHA-256 digests of the PCM of small committed fixture streams
 // (tests/fixtures/*.mp2), decoded through the public calls on every decoding path the build
-// offers, whole and in odd chunkings, must equal the committed table tests/fixtures/digests.txt.
+// offers, whole and in odd chunkings, must equal the committed table: tests/fixtures/digests.txt
+// for the legacy arithmetic, tests/fixtures/digests_accurate.txt for the accurate one.
 // The other stream tests compare paths with each other and output with references within a
 // tolerance; a change that moves samples by one LSB on every path shows only here.
 //
 // The fixtures are made by the recipes below (the test frame writer with fixed seeds, and twolame);
 // a test checks that the committed files are what the recipes make. To update on purpose:
 //   bash scripts/print-digests.sh [--write-fixtures] > tests/fixtures/digests.txt
+//   bash scripts/print-digests.sh --accurate > tests/fixtures/digests_accurate.txt
 // (the script sets MP2L2DEC_WRITE_FIXTURES and MP2L2DEC_DIGESTS_OUT for this file's tests).
 #include <gtest/gtest.h>
 
@@ -29,7 +31,9 @@ namespace mp2l2_test {
 namespace {
 
 const std::filesystem::path FIXTURE_DIR = std::filesystem::path(MP2L2DEC_SOURCE_DIR) / "tests" / "fixtures";
-const std::filesystem::path DIGEST_TABLE = FIXTURE_DIR / "digests.txt";
+std::filesystem::path digest_table(int32_t arithmetic) {
+    return FIXTURE_DIR / (arithmetic == MP2L2DEC_ARITHMETIC_ACCURATE ? "digests_accurate.txt" : "digests.txt");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Fixture recipes
@@ -254,13 +258,15 @@ std::string format_row(const DigestRow& r) {
     return line;
 }
 
-std::string format_table(const std::vector<DigestRow>& rows) {
+std::string format_table(const std::vector<DigestRow>& rows, int32_t arithmetic) {
     std::string out =
         "# SHA-256 of the PCM that each fixture decodes to (interleaved little-endian 16-bit samples),\n"
         "# the frames that MP2L2_dec_Frame counts and the PCM bytes. Made and checked by\n"
         "# tests/stream/test_digest.cpp; update with scripts/print-digests.sh. A changed line is a\n"
-        "# change of the library's output: say why in the commit.\n"
-        "# name                   frames pcm_bytes sha256\n";
+        "# change of the library's output: say why in the commit.\n";
+    if (arithmetic == MP2L2DEC_ARITHMETIC_ACCURATE)
+        out += "# The accurate arithmetic's output (MP2L2_dec_SetArithmetic); print-digests.sh --accurate.\n";
+    out += "# name                   frames pcm_bytes sha256\n";
     for (const DigestRow& r : rows) out += format_row(r) + "\n";
     return out;
 }
@@ -336,15 +342,22 @@ TEST(StreamDigestFixtures, FilesAreWhatTheirRecipesMake) {
     }
 }
 
-class StreamDigest : public testing::TestWithParam<DecodePath> {};
+struct DigestCase {
+    DecodePath path;
+    int32_t arithmetic;
+};
+
+class StreamDigest : public testing::TestWithParam<DigestCase> {};
 
 // Every fixture decodes to the same PCM and frame count through MP2L2_dec and MP2L2_dec_Frame,
 // whole and in chunks of 1, 7, 333 and random sizes, with budgets that make the host pass
 // bytes_left again; the digest of that PCM is the committed one. With MP2L2DEC_DIGESTS_OUT=FILE
 // the table is written there instead of compared.
 TEST_P(StreamDigest, EveryChunkingGivesTheCommittedDigest) {
-    DecodePathScope path(GetParam());
-    if (!path.ok()) GTEST_SKIP() << mp2l2::decode_path_name(GetParam()) << " is not offered by this build or CPU";
+    DecodePathScope path(GetParam().path);
+    if (!path.ok()) GTEST_SKIP() << mp2l2::decode_path_name(GetParam().path) << " is not offered by this build or CPU";
+    ArithmeticScope arithmetic(GetParam().arithmetic);
+    const std::filesystem::path DIGEST_TABLE = digest_table(GetParam().arithmetic);
     const std::string print_to = env("MP2L2DEC_DIGESTS_OUT");
     const std::vector<DigestRow> committed = print_to.empty() ? read_table(DIGEST_TABLE) : std::vector<DigestRow>{};
     std::vector<DigestRow> rows;
@@ -376,7 +389,7 @@ TEST_P(StreamDigest, EveryChunkingGivesTheCommittedDigest) {
         rows.push_back({f.name, ref.frame_count, int64_t(ref.pcm.size() * 2), sha256_of(ref.pcm)});
     }
     if (!print_to.empty()) {
-        std::ofstream(print_to) << format_table(rows);
+        std::ofstream(print_to) << format_table(rows, GetParam().arithmetic);
         return;
     }
     ASSERT_FALSE(committed.empty()) << DIGEST_TABLE << " missing or empty";
@@ -397,9 +410,18 @@ TEST_P(StreamDigest, EveryChunkingGivesTheCommittedDigest) {
         EXPECT_TRUE(named(committed, r.name) != committed.end()) << r.name << " has no line in " << DIGEST_TABLE;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, StreamDigest, testing::ValuesIn(ALL_DECODE_PATHS),
-                         [](const testing::TestParamInfo<DecodePath>& i) {
-                             return std::string(mp2l2::decode_path_name(i.param));
+std::vector<DigestCase> digest_cases() {
+    std::vector<DigestCase> cases;
+    for (int32_t arithmetic : {MP2L2DEC_ARITHMETIC_LEGACY, MP2L2DEC_ARITHMETIC_ACCURATE})
+        for (DecodePath p : ALL_DECODE_PATHS) cases.push_back({p, arithmetic});
+    return cases;
+}
+
+// Named by the path, with _accurate for the accurate arithmetic.
+INSTANTIATE_TEST_SUITE_P(Paths, StreamDigest, testing::ValuesIn(digest_cases()),
+                         [](const testing::TestParamInfo<DigestCase>& i) {
+                             return std::string(mp2l2::decode_path_name(i.param.path)) +
+                                    (i.param.arithmetic == MP2L2DEC_ARITHMETIC_ACCURATE ? "_accurate" : "");
                          });
 
 }  // namespace

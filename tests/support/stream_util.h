@@ -276,6 +276,34 @@ struct Decoded {
     int64_t calls = 0;
 };
 
+// The arithmetic of the host loops' instances, a host's choice (MP2L2_dec_SetArithmetic): while an
+// ArithmeticScope lives, new_decoder() gives every instance its arithmetic.
+inline int32_t& scoped_arithmetic() {
+    static int32_t arithmetic = MP2L2DEC_ARITHMETIC_LEGACY;
+    return arithmetic;
+}
+
+class ArithmeticScope {
+public:
+    explicit ArithmeticScope(int32_t arithmetic) { scoped_arithmetic() = arithmetic; }
+    ~ArithmeticScope() { scoped_arithmetic() = was_; }
+    ArithmeticScope(const ArithmeticScope&) = delete;
+    ArithmeticScope& operator=(const ArithmeticScope&) = delete;
+
+private:
+    int32_t was_ = scoped_arithmetic();
+};
+
+// A new instance with the scope's arithmetic (null after a failure, which is reported).
+inline MP2L2_dec_State* new_decoder() {
+    MP2L2_dec_State* dec = nullptr;
+    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    if (dec != nullptr) {
+        EXPECT_EQ(MP2L2_dec_SetArithmetic(dec, scoped_arithmetic()), 0);
+    }
+    return dec;
+}
+
 // Chunk sizes for a host loop: returns the size of the next chunk.
 using ChunkSizes = std::function<size_t()>;
 
@@ -333,8 +361,7 @@ inline Decoded decode_with_dec(MP2L2_dec_State* dec, const Bytes& stream, const 
 }
 
 inline Decoded decode_with_dec(const Bytes& stream, const ChunkSizes& sizes, size_t min_frame_bytes = 24) {
-    MP2L2_dec_State* dec = nullptr;
-    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    MP2L2_dec_State* dec = new_decoder();
     Decoded d = decode_with_dec(dec, stream, sizes, min_frame_bytes);
     MP2L2_dec_deInit(dec);
     return d;
@@ -351,8 +378,7 @@ inline Decoded decode_with_frame(const Bytes& stream, uint32_t getsize_input, co
     constexpr int16_t GUARD = 0x5A5A;
     constexpr size_t GUARD_SAMPLES = 4608;
     Decoded d;
-    MP2L2_dec_State* dec = nullptr;
-    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    MP2L2_dec_State* dec = new_decoder();
     int32_t capacity = 0;
     EXPECT_EQ(MP2L2_dec_GetSize(&dec, getsize_input, &capacity), 0);
     std::vector<int16_t> out(size_t(capacity) / 2 + GUARD_SAMPLES);
@@ -418,8 +444,7 @@ inline Reported decode_reporting(const Bytes& stream, const ChunkSizes& sizes, u
     };
     Reported r;
     Sink sink{&r, 0, 0};
-    MP2L2_dec_State* dec = nullptr;
-    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
+    MP2L2_dec_State* dec = new_decoder();
     auto on_frame = [](void* user, const MP2L2_dec_FrameReport* rep) {
         auto* k = static_cast<Sink*>(user);
         EXPECT_EQ(rep->struct_size, sizeof(MP2L2_dec_FrameReport));
