@@ -36,13 +36,10 @@ inline std::string recipe_name(const EncodeRecipe& s) {
 // Lets GoogleTest name a parameter by its stream rather than by its bytes.
 inline void PrintTo(const EncodeRecipe& s, std::ostream* os) { *os << recipe_name(s); }
 
-// Encodes the test signal; empty when the encoder fails or refuses the combination.
-inline std::optional<Bytes> encode(const EncodeRecipe& s) {
-    const std::filesystem::path dir = temp_dir();
-    const std::string stem = recipe_name(s);
-    const std::string wav = (dir / (stem + ".wav")).string();
-    const std::string mp2 = (dir / (stem + ".mp2")).string();
-    write_wav(wav, make_signal(s.rate, s.channels, s.seconds, s.seed), s.rate, s.channels);
+// Encodes the WAV file by the recipe's encoder settings (its signal fields aside) into a stream
+// named stem; empty when the encoder fails or refuses the combination.
+inline std::optional<Bytes> encode_wav(const EncodeRecipe& s, const std::string& wav, const std::string& stem) {
+    const std::string mp2 = (temp_dir() / (stem + ".mp2")).string();
     int rc;
     if (s.encoder == "twolame") {
         std::vector<std::string> args = {"twolame", "--quiet", "-b", std::to_string(s.kbps), "-m", std::string(1, s.mode)};
@@ -60,6 +57,39 @@ inline std::optional<Bytes> encode(const EncodeRecipe& s) {
     Bytes b = read_file(mp2);
     if (b.empty()) return std::nullopt;
     return b;
+}
+
+// Encodes the test signal; empty when the encoder fails or refuses the combination.
+inline std::optional<Bytes> encode(const EncodeRecipe& s) {
+    const std::string stem = recipe_name(s);
+    const std::string wav = (temp_dir() / (stem + ".wav")).string();
+    write_wav(wav, make_signal(s.rate, s.channels, s.seconds, s.seed), s.rate, s.channels);
+    return encode_wav(s, wav, stem);
+}
+
+// seconds of an audio file from `start` on, as a WAV file at the rate and channel count (ffmpeg);
+// empty when ffmpeg cannot read it.
+inline std::optional<std::string> excerpt_wav(const std::string& source, double start, double seconds, int32_t rate,
+                                              int32_t channels, const std::string& stem) {
+    const std::string wav = (temp_dir() / (stem + ".wav")).string();
+    const int rc = run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", std::to_string(start), "-t",
+                                std::to_string(seconds), "-i", source, "-ar", std::to_string(rate), "-ac",
+                                std::to_string(channels), "-c:a", "pcm_s16le", wav});
+    if (rc != 0) return std::nullopt;
+    return wav;
+}
+
+// Decodes a stream with libmpg123 (the mpg123 program) into interleaved 16-bit PCM in host order.
+inline std::optional<Pcm> mpg123_decode(const Bytes& stream, const std::string& stem) {
+    const std::filesystem::path dir = temp_dir();
+    const std::string in = (dir / (stem + ".mpg123.mp2")).string();
+    const std::string out = (dir / (stem + ".mpg123.raw")).string();
+    write_file(in, stream);
+    if (run_program({"mpg123", "-q", "-s", in}, out) != 0) return std::nullopt;
+    const Bytes raw = read_file(out);
+    Pcm pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    return pcm;
 }
 
 // Decodes a stream with FFmpeg's Layer II decoder into interleaved 16-bit PCM.
