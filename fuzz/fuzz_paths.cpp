@@ -1,8 +1,8 @@
 // The fuzzer's bytes, cut into fuzzer-chosen chunks, decoded on every decoding path that this build
-// and CPU support (plain, SSE2, AVX2, AVX-512), each by an instance set to that path: every path
-// must give the plain path's PCM bit for bit and leave the instance in the same state, on damaged
-// input as on clean. Each path runs with the same exact-size chunks and output bounds as the
-// stream target.
+// and CPU support (plain, SSE2, AVX2, AVX-512) in both arithmetics, each by an instance set to that
+// path and arithmetic: every path must give the plain path's PCM of the arithmetic bit for bit and
+// leave the instance in the same state, on damaged input as on clean. Each path runs with the same
+// exact-size chunks and output bounds as the stream target.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,10 +22,11 @@ struct Outcome {
     std::vector<uint8_t> state;   // the instance's synthesis state at the end
 };
 
-Outcome decode_on(Arch path, const uint8_t *data, size_t size) {
+Outcome decode_on(Arch path, int32_t arithmetic, const uint8_t *data, size_t size) {
     Input in{data, 0, size};
     MP2L2_dec_State *st = new_instance();
     require(mp2l2::set_instance_arch(st, path), "path available", int(path), 0);
+    require(MP2L2_dec_SetArithmetic(st, arithmetic) == 0, "arithmetic chosen", arithmetic, 0);
     Outcome o;
     while (in.stream_left() > 0) {
         const size_t n = in.chunk_length();
@@ -41,6 +42,7 @@ Outcome decode_on(Arch path, const uint8_t *data, size_t size) {
     keep(st->synth_ring, sizeof st->synth_ring);
     keep(st->synth_pos, sizeof st->synth_pos);
     keep(&st->round_carry, sizeof st->round_carry);
+    keep(st->accurate_ring, sizeof st->accurate_ring);
     free_instance(st);
     return o;
 }
@@ -49,13 +51,16 @@ Outcome decode_on(Arch path, const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > LONGEST_INPUT) return 0;
-    const Outcome plain = decode_on(Arch::plain, data, size);
-    for (Arch p : {Arch::sse2, Arch::avx2, Arch::avx512}) {
-        if (!mp2l2::arch_supported(p)) continue;
-        const Outcome fast = decode_on(p, data, size);
-        require_same_pcm(fast.pcm, plain.pcm, "a fast path decodes the plain path's PCM");
-        require(fast.report == plain.report, "a fast path reports as the plain path", int(p), 0);
-        require(fast.state == plain.state, "a fast path leaves the plain path's synthesis state", int(p), 0);
+    for (int32_t arithmetic : {MP2L2DEC_ARITHMETIC_LEGACY, MP2L2DEC_ARITHMETIC_ACCURATE}) {
+        const Outcome plain = decode_on(Arch::plain, arithmetic, data, size);
+        for (Arch p : {Arch::sse2, Arch::avx2, Arch::avx512}) {
+            if (!mp2l2::arch_supported(p)) continue;
+            const Outcome fast = decode_on(p, arithmetic, data, size);
+            require_same_pcm(fast.pcm, plain.pcm, "a fast path decodes the plain path's PCM");
+            require(fast.report == plain.report, "a fast path reports as the plain path", int(p), arithmetic);
+            require(fast.state == plain.state, "a fast path leaves the plain path's synthesis state", int(p),
+                    arithmetic);
+        }
     }
     return 0;
 }

@@ -6,9 +6,10 @@
  * at once, the lifecycle and GetSize results, and decodes each given stream with MP2L2_dec and
  * with MP2L2_dec_Frame in several chunk sizes (re-feeding bytes_left). All runs of a stream must
  * give the same PCM; it is written to OUTDIR/NAME.pcm, and one summary line per stream goes to
- * stdout, so that the Windows and Linux builds can be compared byte for byte.
+ * stdout, so that the Windows and Linux builds can be compared byte for byte. With --accurate
+ * every instance decodes in the accurate arithmetic (MP2L2_dec_SetArithmetic).
  *
- *   host_decode [--library FILE] OUTDIR STREAM...
+ *   host_decode [--library FILE] [--accurate] OUTDIR STREAM...
  *
  * Exit status: 0 when every check passed, 1 when one failed, 2 for bad arguments or unreadable
  * files.
@@ -65,6 +66,7 @@ typedef int(MP2L2DEC_CALL *DecFrameFn)(MP2L2_dec_State *, const uint8_t *, int32
 typedef int(MP2L2DEC_CALL *SetCallbackFn)(MP2L2_dec_State *, MP2L2_dec_FrameCallback, void *);
 typedef int(MP2L2DEC_CALL *FinishFn)(MP2L2_dec_State *, MP2L2_dec_FrameOutput *);
 typedef int(MP2L2DEC_CALL *StreamStateFn)(const MP2L2_dec_State *, MP2L2_dec_StreamState *);
+typedef int(MP2L2DEC_CALL *SetArithmeticFn)(MP2L2_dec_State *, int32_t);
 
 typedef struct Api {
     InitFn init;
@@ -78,9 +80,11 @@ typedef struct Api {
     SetCallbackFn set_frame_callback;
     FinishFn finish;
     StreamStateFn stream_state;
+    SetArithmeticFn set_arithmetic;
 } Api;
 
 static Api api;
+static int32_t arithmetic = MP2L2DEC_ARITHMETIC_LEGACY; /* of every instance a run makes */
 
 /* Resolves every export; returns the number that are missing. */
 static int resolve_exports(LibHandle lib) {
@@ -94,6 +98,7 @@ static int resolve_exports(LibHandle lib) {
         {"MP2L2_dec", (void **)&api.dec},               {"MP2L2_dec_Frame", (void **)&api.dec_frame},
         {"MP2L2_dec_SetFrameCallback", (void **)&api.set_frame_callback},
         {"MP2L2_dec_Finish", (void **)&api.finish},     {"MP2L2_dec_GetStreamState", (void **)&api.stream_state},
+        {"MP2L2_dec_SetArithmetic", (void **)&api.set_arithmetic},
     };
     int missing = 0;
     for (size_t i = 0; i < sizeof exports / sizeof exports[0]; ++i) {
@@ -124,6 +129,14 @@ static void check_int(int32_t got, int32_t want, const char *what) {
         ++failures;
         fprintf(stderr, "FAIL: %s: got %" PRId32 ", want %" PRId32 "\n", what, got, want);
     }
+}
+
+/* A new instance for a run, in the arithmetic of the command line. */
+static int new_decoder(MP2L2_dec_State **dec) {
+    const int rc = api.init(dec);
+    if (rc != 0) return rc;
+    check_int(api.set_arithmetic(*dec, arithmetic), 0, "MP2L2_dec_SetArithmetic on a new instance");
+    return 0;
 }
 
 /* The records are six and ten 32-bit fields: buffer first, then the int32_t fields in order. On
@@ -231,6 +244,18 @@ static void check_lifecycle(void) {
     check_int(f.bytes_left, 1, "no budget: bytes_left");
     check_int(f.reserved, 0x5A5A5A5A, "reserved is never written");
     check_int(api.flush(dec), 0, "flush");
+
+    /* The arithmetic: either value before the first byte (also after reset and flush), no other
+     * value, and neither after the first byte. */
+    check_int(api.set_arithmetic(NULL, MP2L2DEC_ARITHMETIC_ACCURATE), -1, "SetArithmetic with a null handle");
+    check_int(api.set_arithmetic(dec, 2), MP2L2DEC_ERR_ARGUMENT, "SetArithmetic(2)");
+    check_int(api.set_arithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE), 0, "SetArithmetic(accurate)");
+    check_int(api.set_arithmetic(dec, MP2L2DEC_ARITHMETIC_LEGACY), 0, "SetArithmetic(legacy)");
+    check_int(api.dec(dec, &byte, 1, &o), 0, "MP2L2_dec with one byte");
+    check_int(api.set_arithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE), MP2L2DEC_ERR_TOO_LATE,
+              "SetArithmetic after the first byte");
+    check_int(api.reset(dec), 0, "reset");
+    check_int(api.set_arithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE), 0, "SetArithmetic after reset");
     check_int(api.deinit(dec), 0, "deInit");
 }
 
@@ -317,7 +342,7 @@ static void run_dec(const Bytes *s, int32_t chunk, int16_t *buffer, RunResult *r
     MP2L2_dec_State *dec = NULL;
     memset(r, 0, sizeof *r);
     r->frames = -1;
-    if (api.init(&dec) != 0) {
+    if (new_decoder(&dec) != 0) {
         check(0, "init for a run");
         return;
     }
@@ -346,7 +371,7 @@ static void run_dec_frame(const Bytes *s, int32_t chunk, RunResult *r, const cha
     MP2L2_dec_State *dec = NULL;
     memset(r, 0, sizeof *r);
     if (chunk == 0) chunk = s->size > 0 ? (int32_t)s->size : 1;
-    if (api.init(&dec) != 0) {
+    if (new_decoder(&dec) != 0) {
         check(0, "init for a run");
         return;
     }
@@ -461,7 +486,7 @@ static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) 
     ReportSink sink = {0xcbf29ce484222325u, 0, 0, 0, 0, 0};
     MP2L2_dec_State *dec = NULL;
     char what[320];
-    if (api.init(&dec) != 0) return;
+    if (new_decoder(&dec) != 0) return;
     check_int(api.set_frame_callback(dec, on_report, &sink), 0, "MP2L2_dec_SetFrameCallback");
     int32_t room = 0;
     api.get_size(&dec, CHUNK, &room);
@@ -560,7 +585,7 @@ static int decode_stream(const char *path, const char *outdir, int16_t *dec_buff
 /* After a reset, a partly assembled frame is gone and a stream decodes as on a new instance. */
 static void check_reset_mid_frame(const Bytes *s, const RunResult *ref, int16_t *buffer) {
     MP2L2_dec_State *dec = NULL;
-    if (api.init(&dec) != 0) return;
+    if (new_decoder(&dec) != 0) return;
     MP2L2_dec_Output o;
     o.buffer = buffer;
     const int32_t part = s->size > 300 ? 300 : (int32_t)s->size / 2;
@@ -638,8 +663,12 @@ int main(int argc, char **argv) {
         library = argv[arg + 1];
         arg += 2;
     }
+    if (arg < argc && strcmp(argv[arg], "--accurate") == 0) {
+        arithmetic = MP2L2DEC_ARITHMETIC_ACCURATE;
+        ++arg;
+    }
     if (argc - arg < 2) {
-        fprintf(stderr, "usage: %s [--library FILE] OUTDIR STREAM...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--library FILE] [--accurate] OUTDIR STREAM...\n", argv[0]);
         return 2;
     }
     const char *outdir = argv[arg++];

@@ -2,14 +2,15 @@
 # Windows stage: cross-builds mp2l2dec.dll for i686 with mingw-w64, checks its export and import
 # tables, runs the host tests under Wine and checks that the PCM decoded there is identical, byte
 # for byte, to what the native Linux build decodes from the same streams, and that the fixture
-# streams (tests/fixtures) decode there to the committed digests (tests/fixtures/digests.txt).
+# streams (tests/fixtures) decode there to the committed digests (tests/fixtures/digests.txt); the
+# decoding in both arithmetics (the accurate one: host_decode --accurate, digests_accurate.txt).
 #
 #   bash .ci/stages/30-windows.sh      (from the repository root or anywhere)
 #
 # Folders: build-mingw/ (cross build, with native/ for the Linux side); the streams, the PCM and
 # the Wine prefix live in build-mingw/run/ and are removed at the end (MP2L2DEC_KEEP=1 keeps
 # them). The streams come from windows/make_streams.py with a fixed seed (MP2L2DEC_SEED overrides).
-# Run time: about 35 s, on 2 cores as on 15 (mostly the first wineboot and the two builds).
+# Run time: about 50 s, on 2 cores as on 15 (mostly the first wineboot and the two builds).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -43,7 +44,7 @@ grep -q 'pei-i386' <<<"$pe" || fail "not a 32-bit x86 PE file"
 exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$pe" | awk '/\[ *[0-9]+\]/ {print $NF}' | sort)"
 want="$(printf '%s\n' MP2L2_dec MP2L2_dec_Frame MP2L2_dec_GetSize MP2L2_dec_GetVersion MP2L2_dec_deInit \
         MP2L2_dec_flush MP2L2_dec_init MP2L2_dec_reset \
-        MP2L2_dec_Finish MP2L2_dec_GetStreamState MP2L2_dec_SetFrameCallback | sort)"
+        MP2L2_dec_Finish MP2L2_dec_GetStreamState MP2L2_dec_SetFrameCallback MP2L2_dec_SetArithmetic | sort)"
 if [[ "$exports" != "$want" ]]; then
   echo "exports:"; echo "$exports"
   fail "the DLL must export exactly the MP2L2_dec_* functions by their plain names"
@@ -67,7 +68,7 @@ cc -std=c99 -O2 -Wall -Wextra -pedantic -Werror -I"$root/include" windows/host_d
 
 echo "--- test streams"
 rm -rf "$work"
-mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows"
+mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows" "$work/pcm-linux-accurate" "$work/pcm-windows-accurate"
 python3 windows/make_streams.py "$work/streams"
 for f in tests/fixtures/*.mp2; do cp "$f" "$work/streams/fixture-$(basename "$f")"; done
 vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
@@ -83,6 +84,8 @@ echo "--- Linux run"
 (cd "$work/streams" && "$native/host_decode" --library "$native/libmp2l2dec.so.1" ../pcm-linux "${streams[@]}") \
   >"$work/linux.txt" || fail "native host test failed"
 cat "$work/linux.txt"
+(cd "$work/streams" && "$native/host_decode" --library "$native/libmp2l2dec.so.1" --accurate ../pcm-linux-accurate \
+  "${streams[@]}") >"$work/linux-accurate.txt" || fail "native host test (accurate) failed"
 
 echo "--- Wine prefix (first boot may take a while)"
 boot_wine_prefix "$work/wineprefix"
@@ -92,6 +95,8 @@ cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
 (cd "$work" && timeout 600 wine consumer_import.exe) | tr -d '\r' || fail "consumer_import.exe failed"
 (cd "$work/streams" && timeout 1200 wine ../host_decode.exe ../pcm-windows "${streams[@]}") \
   | tr -d '\r' >"$work/windows.txt" || fail "host_decode.exe failed under Wine"
+(cd "$work/streams" && timeout 1200 wine ../host_decode.exe --accurate ../pcm-windows-accurate "${streams[@]}") \
+  | tr -d '\r' >"$work/windows-accurate.txt" || fail "host_decode.exe --accurate failed under Wine"
 
 echo "--- Windows install tree: consumer through find_package(mp2l2dec), under Wine"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -117,15 +122,19 @@ for exe in consumer_shared consumer_static consumer_cpp; do
 done
 
 echo "--- comparison"
-diff -u "$work/linux.txt" "$work/windows.txt" || fail "the Windows summary differs from the Linux one"
 n=0
-for f in "$work/pcm-linux"/*.pcm; do
-  b="$(basename "$f")"
-  [[ -s "$f" ]] || fail "$b: no PCM decoded"
-  cmp "$f" "$work/pcm-windows/$b" || fail "$b: Windows PCM differs from Linux PCM"
-  n=$((n + 1))
+fixtures=0
+for variant in "" -accurate; do
+  diff -u "$work/linux$variant.txt" "$work/windows$variant.txt" \
+    || fail "the Windows summary${variant:+ ($variant)} differs from the Linux one"
+  for f in "$work/pcm-linux$variant"/*.pcm; do
+    b="$(basename "$f")"
+    [[ -s "$f" ]] || fail "$b: no PCM decoded"
+    cmp "$f" "$work/pcm-windows$variant/$b" || fail "$b${variant:+ ($variant)}: Windows PCM differs from Linux PCM"
+    n=$((n + 1))
+  done
 done
-((n == ${#streams[@]})) || fail "expected ${#streams[@]} PCM files, compared $n"
+((n == 2 * ${#streams[@]})) || fail "expected 2 x ${#streams[@]} PCM files, compared $n"
 
 # Streams that differ only in their headers carry the same audio data and must decode alike: a
 # free-format frame measured right, an MPEG 2.5 header read right.
@@ -135,19 +144,23 @@ same mpeg25_12k_joint mpeg2_24k_joint
 same mpeg25_8k_mono mpeg2_16k_mono
 same mpeg25_11k_stereo mpeg2_22k_stereo_ffmpeg
 
-# The fixtures' PCM through the DLL's exports, against the committed table: digest, PCM bytes and
+# The fixtures' PCM through the DLL's exports, against the committed tables: digest, PCM bytes and
 # the frames that MP2L2_dec_Frame counted (host_decode's summary line).
-fixtures=0
-while read -r name frames bytes digest; do
-  [[ -z "$name" || "$name" == \#* ]] && continue
-  pcm="$work/pcm-windows/fixture-$name.pcm"
-  [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run"
-  got="$(sha256sum "$pcm" | cut -d' ' -f1)"
-  [[ "$got" == "$digest" ]] || fail "fixture $name: SHA-256 of the Windows PCM is $got, the table says $digest"
-  grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows.txt" \
-    || fail "fixture $name: the Windows run does not report $frames frames and $bytes PCM bytes"
-  fixtures=$((fixtures + 1))
-done <tests/fixtures/digests.txt
-((fixtures == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "tests/fixtures/digests.txt lists $fixtures fixtures, not one per file"
+for variant in "" _accurate; do
+  table="tests/fixtures/digests$variant.txt"
+  listed=0
+  while read -r name frames bytes digest; do
+    [[ -z "$name" || "$name" == \#* ]] && continue
+    pcm="$work/pcm-windows${variant//_/-}/fixture-$name.pcm"
+    [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run${variant:+ ($variant)}"
+    got="$(sha256sum "$pcm" | cut -d' ' -f1)"
+    [[ "$got" == "$digest" ]] || fail "fixture $name: SHA-256 of the Windows PCM is $got, $table says $digest"
+    grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows${variant//_/-}.txt" \
+      || fail "fixture $name: the Windows run${variant:+ ($variant)} does not report $frames frames and $bytes PCM bytes"
+    listed=$((listed + 1))
+  done <"$table"
+  ((listed == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "$table lists $listed fixtures, not one per file"
+  fixtures=$((fixtures + listed))
+done
 
-echo "30-windows: ok: $n streams, PCM identical on Windows (Wine) and Linux; $fixtures fixtures at their digests"
+echo "30-windows: ok: $n decodings (both arithmetics), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests"

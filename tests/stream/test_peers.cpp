@@ -2,7 +2,7 @@
 // precision: on real music (excerpts of Debian's wesnoth-1.16-music, encoded by twolame and
 // FFmpeg at test time) and on a 1 kHz sine at -60 dBFS. Both arithmetics are measured and the
 // figures printed; the bounds apply to the accurate one. With MP2L2DEC_MUSIC_ALL=1 every track of
-// the package is encoded by every recipe (a run by hand, some minutes).
+// the package is encoded by every recipe, its first minute (a run by hand, some minutes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,11 +21,12 @@ namespace {
 const std::filesystem::path MUSIC_DIR = "/usr/share/games/wesnoth/1.16/data/core/music";
 
 // Against libmpg123 where neither output clips: SNR of the difference (our output as the signal),
-// largest difference, mean difference.
+// largest difference, mean difference; and the level of our output.
 struct Agreement {
     double snr_db = 0;
     int32_t max_abs = 0;
     double mean = 0;
+    double level_dbfs = 0;  // RMS against full scale
 };
 
 Agreement agreement(const Pcm& ours, const Pcm& peer) {
@@ -42,6 +43,7 @@ Agreement agreement(const Pcm& ours, const Pcm& peer) {
     }
     a.snr_db = err > 0 ? 10 * std::log10(sig / err) : 999;
     a.mean = n ? sum / double(n) : 0;
+    a.level_dbfs = sig > 0 ? 10 * std::log10(sig / double(n) / (32768.0 * 32768.0)) : -999;
     return a;
 }
 
@@ -79,15 +81,16 @@ TEST(StreamPeers, RealMusicAgreesWithLibmpg123) {
         if (e.path().extension() == ".ogg") tracks.push_back(e.path().stem().string());
     std::sort(tracks.begin(), tracks.end());
 
-    std::printf("| stream | accurate: SNR (dB) | max | mean | legacy: SNR (dB) | max | mean |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| stream | level (dBFS) | accurate: SNR (dB) | max | mean | legacy: SNR (dB) | max | mean |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|\n");
     double worst_snr = 999;
     int32_t worst_max = 0;
     for (const MusicRecipe& r : RECIPES) {
         for (const std::string& track : all ? tracks : std::vector<std::string>{r.track}) {
             const std::string stem = track + "_" + recipe_name(r.encoder);
             SCOPED_TRACE(stem);
-            const std::optional<std::string> wav = excerpt_wav((MUSIC_DIR / (track + ".ogg")).string(), 20, all ? 60 : 12,
-                                                               r.encoder.rate, r.encoder.channels, stem);
+            const std::optional<std::string> wav = excerpt_wav((MUSIC_DIR / (track + ".ogg")).string(), all ? 0 : 20,
+                                                               all ? 60 : 12, r.encoder.rate, r.encoder.channels, stem);
             ASSERT_TRUE(wav) << "ffmpeg could not read the track";
             const std::optional<Bytes> stream = encode_wav(r.encoder, *wav, stem);
             ASSERT_TRUE(stream) << "encoding failed";
@@ -97,17 +100,22 @@ TEST(StreamPeers, RealMusicAgreesWithLibmpg123) {
             const Pcm legacy = decode_in(MP2L2DEC_ARITHMETIC_LEGACY, *stream);
             ASSERT_EQ(accurate.size(), peer->size());
             const Agreement a = agreement(accurate, *peer), l = agreement(legacy, *peer);
-            std::printf("| %s | %.1f | %d | %+.4f | %.1f | %d | %+.2f |\n", stem.c_str(), a.snr_db, a.max_abs, a.mean,
-                        l.snr_db, l.max_abs, l.mean);
-            EXPECT_GE(a.snr_db, 90.0);
+            std::printf("| %s | %.1f | %.1f | %d | %+.4f | %.1f | %d | %+.2f |\n", stem.c_str(), a.level_dbfs, a.snr_db,
+                        a.max_abs, a.mean, l.snr_db, l.max_abs, l.mean);
+            // Near silence (the package has a silent track) a single difference of 1 LSB weighs more
+            // than the signal: there the bound on the largest difference says it all.
+            const bool music = a.level_dbfs > -50;
+            if (music) {
+                EXPECT_GE(a.snr_db, 90.0);
+            }
             EXPECT_LE(a.max_abs, 2);
             EXPECT_LE(std::fabs(a.mean), 0.05);
-            worst_snr = std::min(worst_snr, a.snr_db);
+            if (music) worst_snr = std::min(worst_snr, a.snr_db);
             worst_max = std::max(worst_max, a.max_abs);
         }
     }
-    std::printf("[ music    ] accurate against libmpg123: SNR %.1f dB or more, largest difference %d LSB\n", worst_snr,
-                worst_max);
+    std::printf("[ music    ] accurate against libmpg123: SNR %.1f dB or more (above -50 dBFS), largest difference %d LSB\n",
+                worst_snr, worst_max);
 }
 
 // A 1 kHz sine at -60 dBFS (amplitude 32.768 LSB, rounded to integers) in both channels at 48 kHz,

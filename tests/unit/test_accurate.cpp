@@ -18,6 +18,7 @@
 #include "rng.h"
 #include "synth/synth_accurate.h"
 #include "synth/synth_accurate_lanes.h"
+#include "standard_window.h"
 #include "unit_support.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/window.h"
+#include "standard_window.h"
 #include "unit_support.h"
 
 namespace {

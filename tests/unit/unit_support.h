@@ -2,9 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,23 +20,5 @@ struct Instance {
     Instance &operator=(const Instance &) = delete;
     MP2L2_dec_State *operator->() const { return st; }
 };
-
-// D[0] .. D[511] of ISO/IEC 11172-3, Table 3-B.3, from the data file (not from the library); a
-// failure and an empty vector when the file cannot be read.
-inline std::vector<double> read_standard_window() {
-    const std::string path = std::string(MP2L2DEC_DATA_DIR) + "/synthesis_window_D.txt";
-    std::ifstream in(path);
-    std::vector<double> d;
-    if (!in) {
-        ADD_FAILURE() << "cannot read " << path;
-        return d;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        d.push_back(std::stod(line));
-    }
-    return d;
-}
 
 }  // namespace mp2l2_test
