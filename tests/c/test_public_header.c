@@ -83,7 +83,8 @@ static void MP2L2DEC_CALL count_frame(void *user, const MP2L2_dec_FrameReport *r
     c->last_channels = r->channels;
 }
 
-/* A callback in C, MP2L2_dec_Finish and MP2L2_dec_GetStreamState link and answer from C. */
+/* A callback in C, MP2L2_dec_Finish, MP2L2_dec_GetStreamState and MP2L2_dec_SetArithmetic link and
+ * answer from C. */
 static void check_extension_calls(void) {
     /* Two 96-byte frames: MPEG-1 Layer II, 32 kbit/s, 48 kHz, single channel, silent audio data. */
     static uint8_t stream[192];
@@ -121,6 +122,24 @@ static void check_extension_calls(void) {
     check(MP2L2_dec_Finish(NULL, &finish) == -1, "Finish(NULL) is -1");
     check(MP2L2_dec_SetFrameCallback(NULL, NULL, NULL) == -1, "SetFrameCallback(NULL) is -1");
     MP2L2_dec_deInit(dec);
+
+    /* The accurate arithmetic from C: chosen before the first byte, the same frames decoded (the
+     * silent frames decode to silence in either arithmetic), too late after it. */
+    if (MP2L2_dec_init(&dec) != 0) {
+        check(0, "init for the arithmetic");
+        return;
+    }
+    check(MP2L2_dec_SetArithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE) == MP2L2DEC_OK, "SetArithmetic(accurate)");
+    check(MP2L2_dec_SetArithmetic(dec, 2) == MP2L2DEC_ERR_ARGUMENT, "SetArithmetic(2)");
+    memset(&out, 0, sizeof out);
+    out.buffer = pcm;
+    memset(pcm, 0x55, sizeof pcm);
+    check(MP2L2_dec(dec, stream, (int32_t)sizeof stream, &out) == 0 && out.total_bytes == 2 * 2304 && pcm[0] == 0 &&
+              pcm[2303] == 0,
+          "two silent frames in the accurate arithmetic");
+    check(MP2L2_dec_SetArithmetic(dec, MP2L2DEC_ARITHMETIC_LEGACY) == MP2L2DEC_ERR_TOO_LATE, "SetArithmetic too late");
+    check(MP2L2_dec_SetArithmetic(NULL, MP2L2DEC_ARITHMETIC_LEGACY) == MP2L2DEC_ERR_NULL, "SetArithmetic(NULL)");
+    MP2L2_dec_deInit(dec);
 }
 
 /* Hosts test the version in the preprocessor. */
@@ -136,6 +155,9 @@ static void check_constants(void) {
     /* The names stand for the legacy interface's values, which hosts compare with literals. */
     check(MP2L2DEC_OK == 0 && MP2L2DEC_ERR_NULL == -1 && MP2L2DEC_ERR_ALLOC == -2 && MP2L2DEC_ERR_LENGTH == -10,
           "status values 0, -1, -2, -10");
+    check(MP2L2DEC_ERR_ARGUMENT == -3 && MP2L2DEC_ERR_TOO_LATE == -4 && MP2L2DEC_ARITHMETIC_LEGACY == 0 &&
+              MP2L2DEC_ARITHMETIC_ACCURATE == 1,
+          "the arithmetic's values");
 }
 
 static void check_lifecycle(void) {
