@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_hook.h"
+#include "mp2l2dec.h"
 
 namespace bench {
 
@@ -49,15 +50,17 @@ using DecodeFn = std::function<DecodeResult(const StreamData &, Sink &)>;
 struct Decoder {
     std::string name;
     DecodeFn decode;
-    bool ours;  // this library (the ratios are formed against the first of these)
+    bool ours;              // this library (the ratios are formed against the first of these)
+    bool accurate = false;  // in its accurate arithmetic (compared with the first such row)
 };
 
 // This library: MP2L2_dec and MP2L2_dec_Frame on the path that a new instance takes (the best one
 // that the CPU runs, or MP2L2DEC_CPU's), and MP2L2_dec on each other path that the CPU runs, the
-// plain reference path among them (path: an index of mp2l2dec_paths()).
+// plain reference path among them (path: an index of mp2l2dec_paths(); -1: a new instance's), in
+// the legacy or the accurate arithmetic (MP2L2DEC_ARITHMETIC_...).
 DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink);
 DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink);
-DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink);
+DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink, int32_t arithmetic);
 struct PathInfo {
     int path;
     std::string name;

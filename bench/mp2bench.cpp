@@ -8,11 +8,11 @@
 // file), and from real music (Debian's wesnoth-1.16-music tracks, in --music DIR) with twolame and
 // with FFmpeg's encoder, into the cache folder at run time and reused on later runs; without the
 // tracks the real-music streams are left out, with a note. This library decodes on the path a new
-// instance takes (MP2L2DEC_CPU forces one) and on each other path the CPU runs. For every stream
-// and decoder it prints seconds of audio decoded per second (x real time), nanoseconds per frame,
-// this library's speed-up over each peer, heap allocations per frame, and how closely the peers'
-// PCM agrees with this library's; then the instance size and the cost per frame at 10 and 100 s
-// of audio. --check
+// instance takes (MP2L2DEC_CPU forces one) and on each other path the CPU runs, in both
+// arithmetics. For every stream and decoder it prints seconds of audio decoded per second (x real
+// time), nanoseconds per frame, this library's speed-up over each peer, heap allocations per
+// frame, and how closely the peers' PCM agrees with this library's (the accurate rows: with the
+// first of them); then the instance size and the cost per frame at 10 and 100 s of audio. --check
 // makes it exit non-zero when a decoder delivers an unexpected number of samples, when this
 // library allocates while decoding, or when its decoding calls or paths disagree; no figure of
 // time is ever checked. --profile only decodes every stream --reps times with MP2L2_dec (after the
@@ -315,8 +315,19 @@ int main(int argc, char **argv) {
     };
     for (const PathInfo &p : mp2l2dec_other_paths())
         decoders.push_back({"mp2l2dec " + p.name + " path",
-                            [path = p.path](const StreamData &s, Sink &sink) { return decode_mp2l2dec_on_path(path, s, sink); },
+                            [path = p.path](const StreamData &s, Sink &sink) {
+                                return decode_mp2l2dec_on_path(path, s, sink, MP2L2DEC_ARITHMETIC_LEGACY);
+                            },
                             true});
+    // The accurate arithmetic, on a new instance's path and on each other path.
+    std::vector<PathInfo> accurate_paths = {{-1, "(" + mp2l2dec_path_name() + ")"}};
+    for (const PathInfo &p : mp2l2dec_other_paths()) accurate_paths.push_back({p.path, p.name + " path"});
+    for (const PathInfo &p : accurate_paths)
+        decoders.push_back({"mp2l2dec accurate " + p.name,
+                            [path = p.path](const StreamData &s, Sink &sink) {
+                                return decode_mp2l2dec_on_path(path, s, sink, MP2L2DEC_ARITHMETIC_ACCURATE);
+                            },
+                            true, true});
     decoders.push_back({"libmpg123 (" + mpg123_decoder_name() + ")", decode_mpg123, false});
     decoders.push_back({"libavcodec mp2 (fixed)", decode_avcodec_mp2, false});
     decoders.push_back({"libavcodec mp2float", decode_avcodec_mp2float, false});
@@ -354,8 +365,9 @@ int main(int argc, char **argv) {
     std::vector<Row> rows;
     for (const Prepared &p : streams) {
         std::vector<Row> r(decoders.size());
-        // Untimed pass: sample counts, agreement with this library, allocations in the loop.
-        std::vector<int16_t> reference;
+        // Untimed pass: sample counts, agreement with this library (the accurate rows with the first
+        // of them), allocations in the loop.
+        std::vector<int16_t> reference, accurate_reference;
         for (size_t i = 0; i < decoders.size(); ++i) {
             Row &row = r[i];
             row.stream = p.recipe->label;
@@ -371,10 +383,12 @@ int main(int argc, char **argv) {
             row.ok = res.ok && row.samples == row.expected && row.samples > 0;
             row.error = res.ok ? "" : res.error;
             if (i == 0) reference = pcm;
-            const size_t n = std::min(pcm.size(), reference.size());
+            if (decoders[i].accurate && accurate_reference.empty()) accurate_reference = pcm;
+            const std::vector<int16_t> &against = decoders[i].accurate ? accurate_reference : reference;
+            const size_t n = std::min(pcm.size(), against.size());
             double sq = 0;
             for (size_t k = 0; k < n; ++k) {
-                const double dlt = double(pcm[k]) - double(reference[k]);
+                const double dlt = double(pcm[k]) - double(against[k]);
                 row.max_diff = std::max(row.max_diff, std::fabs(dlt));
                 sq += dlt * dlt;
             }
@@ -398,10 +412,12 @@ int main(int argc, char **argv) {
     rep.line("| stream | decoder | x real time | ns per frame | mp2l2dec speed-up | allocations per frame | "
              "max / RMS difference (LSB) | samples |");
     rep.line("|---|---|---:|---:|---:|---:|---:|---|");
+    const std::string accurate_first = accurate_paths.empty() ? "" : "mp2l2dec accurate " + accurate_paths[0].name;
     for (const Row &row : rows) {
-        const bool ref = row.decoder == decoders[0].name;
+        const bool ref = row.decoder == decoders[0].name || row.decoder == accurate_first;
         rep.line("| " + row.stream + " | " + row.decoder + " | " + fmt("%.0f", row.xrt) + " | " +
-                 fmt("%.0f", row.ns_per_frame) + " | " + (ref ? std::string("1.00") : fmt("%.2f", row.ratio)) +
+                 fmt("%.0f", row.ns_per_frame) + " | " +
+                 (row.decoder == decoders[0].name ? std::string("1.00") : fmt("%.2f", row.ratio)) +
                  " | " + fmt("%.2f", row.allocs_per_frame) + " | " +
                  (ref ? std::string("reference") : fmt("%.0f", row.max_diff) + " / " + fmt("%.2f", row.rms_diff)) +
                  " | " + (row.ok ? "ok" : "MISMATCH " + row.error + " (" + std::to_string(row.samples) + " of " +
@@ -422,7 +438,8 @@ int main(int argc, char **argv) {
         }
     std::vector<const Decoder *> other_paths;
     for (size_t i = 2; i < decoders.size(); ++i)
-        if (decoders[i].ours && decoders[i].name != "mp2l2dec plain path") other_paths.push_back(&decoders[i]);
+        if (decoders[i].ours && decoders[i].name.find("plain path") == std::string::npos)
+            other_paths.push_back(&decoders[i]);
     for (const Decoder *d : other_paths) {
         head += " " + d->name.substr(9) + " vs " + first_peer->name + " |";
         rule += "---:|";

@@ -13,14 +13,19 @@ namespace {
 
 // One instance with the GetSize figure for a chunk as its output room (MP2L2_dec writes without a
 // bound of its own, and the figure covers one chunk; for MP2L2_dec_Frame it is the budget), on
-// the given path (-1: the one it takes at init). feed decodes the whole stream and returns an
-// error text or nullptr; its allocations are counted.
+// the given path (-1: the one it takes at init) and in the given arithmetic. feed decodes the
+// whole stream and returns an error text or nullptr; its allocations are counted.
 template <class Feed>
-DecodeResult with_instance(Feed feed, int path = -1) {
+DecodeResult with_instance(Feed feed, int path = -1, int32_t arithmetic = MP2L2DEC_ARITHMETIC_LEGACY) {
     DecodeResult r;
     MP2L2_dec_State *dec = nullptr;
     if (MP2L2_dec_init(&dec) != 0) {
         r.error = "MP2L2_dec_init failed";
+        return r;
+    }
+    if (MP2L2_dec_SetArithmetic(dec, arithmetic) != 0) {
+        MP2L2_dec_deInit(dec);
+        r.error = "MP2L2_dec_SetArithmetic failed";
         return r;
     }
     if (path >= 0 && !mp2l2::set_instance_arch(dec, mp2l2::Arch(path))) {
@@ -45,7 +50,7 @@ DecodeResult with_instance(Feed feed, int path = -1) {
 
 }  // namespace
 
-DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink) {
+DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink, int32_t arithmetic) {
     return with_instance(
         [&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
             for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
@@ -57,10 +62,12 @@ DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink) 
             }
             return nullptr;
         },
-        path);
+        path, arithmetic);
 }
 
-DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) { return decode_mp2l2dec_on_path(-1, s, sink); }
+DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) {
+    return decode_mp2l2dec_on_path(-1, s, sink, MP2L2DEC_ARITHMETIC_LEGACY);
+}
 
 DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
     return with_instance([&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {

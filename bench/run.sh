@@ -155,6 +155,8 @@ Machine: ${cpu}, $(nproc) logical CPUs, with ${features};
 ${cxx_version}, Release build; ${peers}; $(date -u +%Y-%m-%d).
 This library's path: ${path} (\`MP2L2_dec\`, \`MP2L2_dec_Frame\`); the rows "... path" decode on
 the other paths that this CPU runs, the plain one being the reference that the others reproduce.
+The rows "accurate ..." decode in the accurate arithmetic (\`MP2L2_dec_SetArithmetic\`) on the same
+paths; their difference column compares them with the first of them.
 Regenerate with \`bash bench/run.sh\` (options: \`--seconds\`,
 \`--reps\`, \`--wav FILE\`, \`--pin CPU\`; \`MP2L2DEC_CPU=avx2\` in front makes another path the
 first row).
@@ -176,6 +178,11 @@ Each instance takes the fastest path at init (\`src/arch/dispatch.cpp\`):
   frame at once, one block per lane (16 lanes with AVX-512, 8 with AVX2, 4 with SSE2), unrolled
   from one generated table; the windowed sums with 16-bit multiply-adds; the carried rounding as
   prefix sums (see \`src/synth/synth_simd.h\`).
+- The accurate arithmetic (\`src/synth/synth_accurate_lanes.h\`, one template whose one-lane
+  instance is the plain path): the same DCT structure in single precision on as many blocks at a
+  time, the windowed sums as single-precision products and sums in one fixed order, sixteen
+  positions per vector. Its Layer II decoding is the same plan with 28-bit step sizes
+  (\`src/layer2/dequant_accurate.h\`).
 
 Decoding allocates nothing; the instance is the only allocation.
 
