@@ -263,6 +263,29 @@ TEST_P(Mp2decDecode, RawAndWavEqualTheLibrarysPcm) {
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decDecode, ::testing::Range<size_t>(0, decode_cases().size()),
                          [](const auto &info) { return std::string(decode_cases()[info.param].name); });
 
+// --accurate: the library's accurate arithmetic, through raw and WAV output alike.
+TEST(Mp2decDecode, AccurateGivesTheLibrarysAccuratePcm) {
+    NEED_TWOLAME();
+    const Bytes &in = stream(stereo_crc());
+    ASSERT_FALSE(in.empty());
+    const fs::path d = test_dir();
+    write_file(d / "in.mp2", in);
+    Pcm want;
+    {
+        ArithmeticScope accurate(MP2L2DEC_ARITHMETIC_ACCURATE);
+        want = library_pcm(in);
+    }
+    ASSERT_NE(want, library_pcm(in));
+    RunResult r = mp2dec({"--accurate", (d / "in.mp2").string(), "-o", (d / "out.raw").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), want));
+    r = mp2dec({"-q", "--accurate", (d / "in.mp2").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_sndfile(d / "in.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_TRUE(same_pcm(w.pcm, want));
+}
+
 TEST(Mp2decDecode, ChannelCountChangeKeepsTheFirstFramesLayout) {
     NEED_TWOLAME();
     // Stereo, then mono at the same rate: the mono frames go to both channels of the stereo file.

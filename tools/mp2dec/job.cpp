@@ -248,6 +248,10 @@ public:
             err = "cannot create a decoder instance (out of memory)";
             return false;
         }
+        if (opts_.accurate && MP2L2_dec_SetArithmetic(dec_, MP2L2DEC_ARITHMETIC_ACCURATE) != 0) {
+            err = "the decoder refused the accurate arithmetic";
+            return false;
+        }
         int32_t room = 0;
         if (MP2L2_dec_GetSize(&dec_, uint32_t(CHUNK), &room) != 0 || room < 4608) {
             err = "the decoder gave no output budget";

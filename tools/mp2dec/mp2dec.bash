@@ -23,7 +23,7 @@ _mp2dec() {
     esac
     if [[ "$cur" == -* ]]; then
         local options=(-h --help --version -o --output --format -j --jobs --info --json --check --channel --split
-                       -f --force -q --quiet)
+                       -f --force -q --quiet --accurate)
         COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
         return
     fi

@@ -76,6 +76,8 @@ int parse_options(int argc, char **argv, Options &o) {
     app.add_flag("--split", o.split, "Write the two channels to two mono files")->excludes(ch);
     app.add_flag("-f,--force", o.force, "Replace existing output files");
     app.add_flag("-q,--quiet", o.quiet, "Print nothing but errors");
+    app.add_flag("--accurate", o.accurate,
+                 "Accurate arithmetic: within rounding of a high-precision decoder (default: the legacy output)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {

@@ -30,6 +30,7 @@ struct Options {
     bool split = false;
     bool force = false;
     bool quiet = false;
+    bool accurate = false;       // the library's accurate arithmetic instead of the legacy one
 };
 
 // Parses the command line. Returns -1 when the run goes on, else the exit status to end with
