@@ -4,7 +4,8 @@
  * Decodes MPEG-1 (32, 44.1, 48 kHz), MPEG-2 (16, 22.05, 24 kHz) and MPEG 2.5 (8, 11.025, 12 kHz)
  * Layer II streams, all channel modes, every bit rate and free format, into interleaved signed
  * 16-bit PCM (channel 0 first, host byte order), 1152 samples per channel and frame. The output is
- * defined bit for bit: integer arithmetic only.
+ * defined bit for bit: integer arithmetic only (the default; MP2L2_dec_SetArithmetic, at the end,
+ * chooses an accurate arithmetic instead, defined bit for bit as well).
  *
  * Calling sequence (most error checks left out):
  *
