@@ -33,6 +33,7 @@
 #include "synth/dct32_scales.h"
 #include "synth/dct32_table.h"
 #include "synth/synth_accurate.h"
+#include "synth/synth_order.h"
 #include "synth/synthesis.h"
 
 namespace mp2l2 {
@@ -80,7 +81,7 @@ struct FloatOne {
 
 namespace accurate_lanes {
 
-enum class Out { mono, left, right };
+using synth_order::Out;
 
 // The scale of a butterfly of dct32_table.h: its group of G entries starts at a multiple of G, so
 // G is the largest power of two dividing i + j + 1 and k = i mod G; negative in the odd groups.
@@ -215,35 +216,18 @@ inline void window_blocks(float *history, const float (*y)[32], int32_t n, int32
     }
 }
 
-// Blocks first .. first + n - 1 of channel c, transformed into y.
-template <class F>
-inline void window_channel(const SynthJob &job, int32_t c, const float (*y)[32], int32_t first, int32_t n) {
-    float *const history = job.accurate_ring[c];
-    int32_t *const pos = &job.pos[c];
-    if (job.channels == 1)
-        window_blocks<F, Out::mono>(history, y, n, pos, job.pcm + first * 32);
-    else if (c == 0)
-        window_blocks<F, Out::left>(history, y, n, pos, job.pcm + first * 64);
-    else
-        window_blocks<F, Out::right>(history, y, n, pos, job.pcm + first * 64);
-}
-
 template <class F>
 inline void synthesise(const SynthJob &job) {
     const NearestRounding rounding;
-    constexpr int32_t CHUNK = 72;  // a two-channel frame
-    alignas(64) float y[CHUNK][32];
-    if (job.channels * job.nblocks <= CHUNK) {
-        dct_blocks<F>(job.blocks, y, job.channels * job.nblocks);
-        for (int32_t c = 0; c < job.channels; ++c) window_channel<F>(job, c, y + c * job.nblocks, 0, job.nblocks);
-        return;
-    }
-    for (int32_t c = 0; c < job.channels; ++c)
-        for (int32_t first = 0; first < job.nblocks; first += CHUNK) {
-            const int32_t n = job.nblocks - first < CHUNK ? job.nblocks - first : CHUNK;
-            dct_blocks<F>(job.blocks + c * job.nblocks + first, y, n);
-            window_channel<F>(job, c, y, first, n);
-        }
+    synth_order::transform_then_window<float>(
+        job, [](const int32_t (*blocks)[32], float (*y)[32], int32_t n) { dct_blocks<F>(blocks, y, n); },
+        [&job](int32_t c, const float (*y)[32], int32_t first, int32_t n) {
+            synth_order::with_output_mode(job, c, [&](auto mode) {
+                constexpr Out MODE = decltype(mode)::value;
+                window_blocks<F, MODE>(job.accurate_ring[c], y, n, &job.pos[c],
+                                       job.pcm + first * (MODE == Out::mono ? 32 : 64));
+            });
+        });
 }
 
 }  // namespace accurate_lanes

@@ -32,13 +32,14 @@
 #include "common/fixed_point.h"
 #include "synth/dct32.h"
 #include "synth/dct32_lanes.h"
+#include "synth/synth_order.h"
 #include "synth/synth_simd.h"
 #include "synth/synthesis.h"
 
 namespace mp2l2 {
 namespace synth_lanes {
 
-enum class Out { mono, left, right };
+using synth_order::Out;
 
 // sext18 of every lane.
 template <class O>
@@ -156,36 +157,17 @@ inline void window_blocks(int16_t *ring, const int16_t (*y)[32], int32_t n, int3
     }
 }
 
-// Blocks first .. first + n - 1 of channel c, transformed into y.
-template <class O>
-inline void window_channel(const SynthJob &job, int32_t c, const int16_t (*y)[32], int32_t first, int32_t n) {
-    int16_t *const ring = job.ring[c];
-    int32_t *const pos = &job.pos[c];
-    if (job.channels == 1)
-        window_blocks<O, Out::mono>(ring, y, n, pos, job.carry, job.pcm + first * 32);
-    else if (c == 0)
-        window_blocks<O, Out::left>(ring, y, n, pos, job.carry, job.pcm + first * 64);
-    else
-        window_blocks<O, Out::right>(ring, y, n, pos, job.carry, job.pcm + first * 64);
-}
-
 template <class O>
 inline void synthesise(const SynthJob &job) {
-    constexpr int32_t CHUNK = 72;  // a two-channel frame
-    alignas(64) int16_t y[CHUNK][32];
-    if (job.channels * job.nblocks <= CHUNK) {
-        // The transforms of all channels at once (they do not depend on the windowing), then the
-        // windowing channel by channel.
-        dct_blocks<O>(job.blocks, y, job.channels * job.nblocks);
-        for (int32_t c = 0; c < job.channels; ++c) window_channel<O>(job, c, y + c * job.nblocks, 0, job.nblocks);
-        return;
-    }
-    for (int32_t c = 0; c < job.channels; ++c)
-        for (int32_t first = 0; first < job.nblocks; first += CHUNK) {
-            const int32_t n = job.nblocks - first < CHUNK ? job.nblocks - first : CHUNK;
-            dct_blocks<O>(job.blocks + c * job.nblocks + first, y, n);
-            window_channel<O>(job, c, y, first, n);
-        }
+    synth_order::transform_then_window<int16_t>(
+        job, [](const int32_t (*blocks)[32], int16_t (*y)[32], int32_t n) { dct_blocks<O>(blocks, y, n); },
+        [&job](int32_t c, const int16_t (*y)[32], int32_t first, int32_t n) {
+            synth_order::with_output_mode(job, c, [&](auto mode) {
+                constexpr Out MODE = decltype(mode)::value;
+                window_blocks<O, MODE>(job.ring[c], y, n, &job.pos[c], job.carry,
+                                       job.pcm + first * (MODE == Out::mono ? 32 : 64));
+            });
+        });
 }
 
 }  // namespace synth_lanes
