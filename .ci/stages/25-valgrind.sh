@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Valgrind stage: memcheck runs over a damaged stream (two twolame encodings of different format
 # joined, then garbage, flipped bits, inserted and deleted bytes and a cut last frame, from a fixed
-# seed): the command-line decoder mp2dec, and gst-launch-1.0 with the GStreamer element mp2l2dec
+# seed): the command-line decoder mp2dec in each arithmetic (--accurate too), and gst-launch-1.0
+# with the GStreamer element mp2l2dec
 # (behind mpegaudioparse, and on the unparsed bytes) into fakesink. Any memcheck error, a definite
 # or indirect leak of mp2dec, or one whose allocation passes through the element, fails the stage,
 # and so does a run that decodes nothing. (GLib and GStreamer keep a few blocks of their own until
@@ -10,7 +11,7 @@
 #   bash .ci/stages/25-valgrind.sh      (MP2L2DEC_SEED sets the damage seed, default 25)
 #
 # Folders: build/valgrind/ (build of mp2dec and the plugin, RelWithDebInfo), build/valgrind/run/
-# (stream, output, valgrind logs). Run time: about 45 seconds on 2 cores.
+# (stream, output, valgrind logs). Run time: about 55 seconds on 2 cores.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
@@ -54,16 +55,19 @@ open(f"{work}/damaged.mp2", "wb").write(data)
 print(f"damaged.mp2: {len(data)} bytes")
 PY
 
-echo "--- valgrind memcheck: mp2dec damaged.mp2 -o out.wav"
-valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
-  --errors-for-leak-kinds=definite,indirect --track-origins=yes --log-file="$work/valgrind.log" \
-  "$mp2dec" --force "$work/damaged.mp2" -o "$work/out.wav" && rc=0 || rc=$?
-if [[ -s "$work/valgrind.log" ]]; then cat "$work/valgrind.log"; fi
-((rc != 99)) || fail "valgrind reported errors (above)"
-((rc == 0)) || fail "mp2dec exited with $rc on the damaged stream"
-[[ -s "$work/valgrind.log" ]] && fail "valgrind printed a report (above)"
-size="$(stat -c %s "$work/out.wav")"
-((size > 44 + 4 * 1152)) || fail "out.wav holds no decoded frames ($size bytes)"
+for arithmetic in "" --accurate; do
+  echo "--- valgrind memcheck: mp2dec $arithmetic damaged.mp2 -o out.wav"
+  rm -f "$work/valgrind.log"
+  valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
+    --errors-for-leak-kinds=definite,indirect --track-origins=yes --log-file="$work/valgrind.log" \
+    "$mp2dec" --force $arithmetic "$work/damaged.mp2" -o "$work/out.wav" && rc=0 || rc=$?
+  if [[ -s "$work/valgrind.log" ]]; then cat "$work/valgrind.log"; fi
+  ((rc != 99)) || fail "valgrind reported errors (above)"
+  ((rc == 0)) || fail "mp2dec $arithmetic exited with $rc on the damaged stream"
+  [[ -s "$work/valgrind.log" ]] && fail "valgrind printed a report (above)"
+  size="$(stat -c %s "$work/out.wav")"
+  ((size > 44 + 4 * 1152)) || fail "out.wav holds no decoded frames ($size bytes)"
+done
 
 # The plugin of this build, with a registry made beforehand, so that valgrind watches decoding and
 # not GStreamer scanning its plugins; GLib's slice allocator and ORC's generated code would hide or
@@ -97,4 +101,4 @@ PY
   pushed+=("$n")
 done
 
-echo "25-valgrind: ok: no memcheck errors, out.wav $size bytes; the element pushed ${pushed[*]} buffers, nothing lost"
+echo "25-valgrind: ok: no memcheck errors (mp2dec in both arithmetics), out.wav $size bytes; the element pushed ${pushed[*]} buffers, nothing lost"
