@@ -6,10 +6,10 @@
 // The sample of code (or grouped digit) c of a class with `steps` levels at scale-factor index
 // i = 3e + k is (c - mid) x 2^(30 - e - k/3) / steps, mid = steps div 2. With p = ceil(log2 steps)
 // - 1 it is computed as (c - mid) x M / 2^(e + p), M = round(2^(30 + p - k/3) / steps), rounded to
-// nearest with halves upward: M lies in [2^28, 2^30), so the step size is exact to 2^-28 of
-// itself and the sample to 1.5 units of its last place. Every code of every class (invalid
-// digits of grouped codes and the all-ones code included) gives a sample below 3.6 x 2^28 in
-// magnitude, so the 32 bits never wrap.
+// nearest with halves upward: M lies in [2^28, 2^30), so the step size is within 2^-29 of itself
+// and every sample within one unit of its last place of the exact value. Every code of every
+// class (invalid digits of grouped codes and the all-ones code included) gives a sample below
+// 3.6 x 2^28 in magnitude, so the 32 bits never wrap.
 #pragma once
 
 #include <cstdint>

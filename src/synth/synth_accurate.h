@@ -10,9 +10,10 @@
 //   3. The 32 outputs go into the channel's history unchanged: no saturation.
 //   4. Each PCM sample is the sum of its 16 products of a history value and the window
 //      coefficient D of ISO/IEC 11172-3 Table 3-B.3 times 2^-13 (exact in single precision), in
-//      the order of ACCURATE_WINDOW: the eight products of the block's newer half (k = 0 .. 7, each
-//      added to the sum of those before), likewise the eight of the older half, then the two sums
-//      added.
+//      the order of ACCURATE_WINDOW: the eight products with the blocks transformed 0, 2, ..., 14
+//      blocks ago (k = 0 .. 7, each added to the sum of those before), likewise the eight with
+//      the blocks 1, 3, ..., 15 blocks ago, then the two sums added (sample 16 has the second
+//      eight only).
 //   5. The sum is clamped to -32768 .. 32767 and rounded to the nearest integer, halves to even:
 //      the one place where the output saturates.
 // Every operation rounds to nearest, ties to even; no operation is fused, reordered or carried
