@@ -81,8 +81,17 @@ enum class Status : int {
     null_argument = MP2L2DEC_ERR_NULL,  // no instance (its creation failed, or it was moved from) or a null pointer
     no_memory = MP2L2DEC_ERR_ALLOC,     // an allocation failed
     bad_length = MP2L2DEC_ERR_LENGTH,   // an empty chunk
+    bad_argument = MP2L2DEC_ERR_ARGUMENT,  // set_arithmetic: a value that names no arithmetic
+    too_late = MP2L2DEC_ERR_TOO_LATE,      // set_arithmetic: the instance has taken stream bytes
     buffer_too_small = -100             // this header's: the buffer has less room than the call may
                                         // need (see each call); nothing was decoded
+};
+
+// The arithmetic of a Decoder's output (MP2L2DEC_ARITHMETIC_*, see mp2l2dec.h): the legacy output,
+// the default, or the accurate one, within rounding of a high-precision decoder.
+enum class Arithmetic : std::int32_t {
+    legacy = MP2L2DEC_ARITHMETIC_LEGACY,
+    accurate = MP2L2DEC_ARITHMETIC_ACCURATE
 };
 
 // A short English text for a status.
@@ -92,6 +101,8 @@ constexpr const char *describe(Status status) noexcept {
         case Status::null_argument: return "no decoder instance, or a null pointer";
         case Status::no_memory: return "out of memory";
         case Status::bad_length: return "empty chunk";
+        case Status::bad_argument: return "no such arithmetic";
+        case Status::too_late: return "too late: the decoder has taken stream bytes";
         case Status::buffer_too_small: return "output buffer too small";
     }
     return "unknown status";
@@ -208,8 +219,12 @@ public:
         return Status(MP2L2_dec_SetFrameCallback(handle_, &Decoder::on_report, reporting_.get()));
     }
 
-    // Arithmetic mode: the setter over MP2L2_dec_SetArithmetic belongs here, beside the frame
-    // callable (a Status back, like set_frame_callback), once the library exports that call.
+    // The arithmetic of every frame decoded (MP2L2_dec_SetArithmetic): only before the first byte
+    // since the creation, reset or flush (Status::too_late after it, the arithmetic unchanged).
+    // The choice moves with the Decoder and survives reset and flush.
+    Status set_arithmetic(Arithmetic arithmetic) noexcept {
+        return Status(MP2L2_dec_SetArithmetic(handle_, std::int32_t(arithmetic)));
+    }
 
     // ---- Decoding
 

@@ -3,8 +3,8 @@
 // and hostile streams cut anywhere, with the frame callable muting frames in place; moves carry
 // the instance and its callable; errors come back as statuses with nothing touched; a buffer of
 // exactly the computed room takes hostile input and one sample less is refused; an exception from
-// the callable comes back out of the call that decoded the frame. Built as C++17 and as C++20 (the
-// calls then go through std::span).
+// the callable comes back out of the call that decoded the frame; the arithmetic is chosen before
+// the first byte. Built as C++17 and as C++20 (the calls then go through std::span).
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -95,8 +95,9 @@ void add_figures(Host::Figures &f, size_t samples, size_t frames, int32_t sample
     }
 }
 
-// The C host: MP2L2_dec per chunk into the room the C header documents, then MP2L2_dec_Finish.
-Host c_host(const Bytes &b, size_t chunk) {
+// The C host: MP2L2_dec per chunk into the room the C header documents, then MP2L2_dec_Finish;
+// in the accurate arithmetic when asked.
+Host c_host(const Bytes &b, size_t chunk, bool accurate = false) {
     struct Context {
         Host *host;
         int16_t *buffer;  // of the running call
@@ -113,6 +114,9 @@ Host c_host(const Bytes &b, size_t chunk) {
         c.host->frames.push_back(seen(*r, c.base + size_t(r->pcm_offset) / 2, pcm));
     };
     EXPECT_EQ(MP2L2_dec_SetFrameCallback(dec, report, &ctx), MP2L2DEC_OK);
+    if (accurate) {
+        EXPECT_EQ(MP2L2_dec_SetArithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE), MP2L2DEC_OK);
+    }
     std::vector<int16_t> out;
     for (size_t pos = 0; pos < b.size(); pos += chunk) {
         const Bytes piece = slice(b, pos, chunk);
@@ -456,6 +460,30 @@ TEST(CppHeader, ErrorsComeBackAsStatusesWithNothingTouched) {
     EXPECT_EQ(none.status(), Status::no_memory);
     Pcm v;
     EXPECT_EQ(none.decode(b.data(), 384, v).status, Status::null_argument);
+}
+
+// The accurate arithmetic through the header gives the C host's accurate PCM; the choice is refused
+// once bytes were taken, opens again after a reset, and moves with the Decoder.
+TEST(CppHeader, TheArithmeticIsChosenBeforeTheFirstByte) {
+    const Bytes b = corpus_stream("joint48")->bytes;
+    const Host want = c_host(b, 1000, true);
+    ASSERT_NE(want.pcm, c_host(b, 1000).pcm);
+    mp2l2dec::Decoder dec;
+    EXPECT_EQ(dec.set_arithmetic(mp2l2dec::Arithmetic(5)), Status::bad_argument);
+    EXPECT_EQ(dec.set_arithmetic(mp2l2dec::Arithmetic::accurate), Status::ok);
+    mp2l2dec::Decoder moved = std::move(dec);
+    EXPECT_EQ(dec.set_arithmetic(mp2l2dec::Arithmetic::legacy), Status::null_argument);
+    Pcm pcm;
+    for (size_t pos = 0; pos < b.size(); pos += 1000) {
+        const Bytes piece = slice(b, pos, 1000);
+        ASSERT_TRUE(moved.decode(piece.data(), piece.size(), pcm));
+        EXPECT_EQ(moved.set_arithmetic(mp2l2dec::Arithmetic::legacy), Status::too_late);
+    }
+    ASSERT_TRUE(moved.finish(pcm));
+    EXPECT_EQ(pcm, want.pcm);
+    EXPECT_STREQ(mp2l2dec::describe(Status::too_late), "too late: the decoder has taken stream bytes");
+    ASSERT_EQ(moved.reset(), Status::ok);
+    EXPECT_EQ(moved.set_arithmetic(mp2l2dec::Arithmetic::legacy), Status::ok);
 }
 
 TEST(CppHeader, ABufferOfTheComputedRoomTakesHostileInput) {
