@@ -77,6 +77,7 @@ struct Session {
 struct GstMp2l2Dec {
     GstAudioDecoder parent;
     Session *session;
+    gboolean accurate;  // the arithmetic of the next session (read when the element starts)
     // Statistics since the element last started, guarded by the object lock (read by applications
     // from other threads).
     guint64 crc_checked;
@@ -91,9 +92,7 @@ enum {
     PROP_0,
     PROP_CRC_CHECKED,
     PROP_CRC_ERRORS,
-    // The accurate mode becomes a property here once the library offers it, chosen in start()
-    // right after MP2L2_dec_init: a stream's arithmetic is set before its first byte and stays
-    // across resets.
+    PROP_ACCURATE,
 };
 
 G_DEFINE_TYPE(GstMp2l2Dec, gst_mp2l2_dec, GST_TYPE_AUDIO_DECODER)
@@ -276,8 +275,12 @@ gboolean start(GstAudioDecoder *dec) {
     GstMp2l2Dec *self = reinterpret_cast<GstMp2l2Dec *>(dec);
     destroy_session(self);
     auto *s = new Session;
-    if (MP2L2_dec_init(&s->dec) != 0 || MP2L2_dec_SetFrameCallback(s->dec, on_frame, s) != 0 ||
-        !configure_instance(s)) {
+    // The arithmetic is chosen before the instance's first byte and stays across flushing resets.
+    GST_OBJECT_LOCK(self);
+    const int32_t arithmetic = self->accurate ? MP2L2DEC_ARITHMETIC_ACCURATE : MP2L2DEC_ARITHMETIC_LEGACY;
+    GST_OBJECT_UNLOCK(self);
+    if (MP2L2_dec_init(&s->dec) != 0 || MP2L2_dec_SetArithmetic(s->dec, arithmetic) != 0 ||
+        MP2L2_dec_SetFrameCallback(s->dec, on_frame, s) != 0 || !configure_instance(s)) {
         MP2L2_dec_deInit(s->dec);
         delete s;
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, (nullptr), ("the decoder instance could not be created"));
@@ -386,6 +389,23 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
             g_value_set_uint64(value, self->crc_errors);
             GST_OBJECT_UNLOCK(self);
             break;
+        case PROP_ACCURATE:
+            GST_OBJECT_LOCK(self);
+            g_value_set_boolean(value, self->accurate);
+            GST_OBJECT_UNLOCK(self);
+            break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+}
+
+void set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+    GstMp2l2Dec *self = reinterpret_cast<GstMp2l2Dec *>(object);
+    switch (id) {
+        case PROP_ACCURATE:
+            GST_OBJECT_LOCK(self);
+            self->accurate = g_value_get_boolean(value);
+            GST_OBJECT_UNLOCK(self);
+            break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
 }
@@ -403,6 +423,7 @@ static void gst_mp2l2_dec_class_init(GstMp2l2DecClass *klass) {
     GstAudioDecoderClass *decoder_class = GST_AUDIO_DECODER_CLASS(klass);
 
     object_class->get_property = get_property;
+    object_class->set_property = set_property;
     object_class->finalize = finalize;
     const auto flags = GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(
@@ -417,6 +438,14 @@ static void gst_mp2l2_dec_class_init(GstMp2l2DecClass *klass) {
                             "Frames among crc-checked whose CRC word does not match (damaged header or side "
                             "information; decoded all the same)",
                             0, G_MAXUINT64, 0, flags));
+
+    g_object_class_install_property(
+        object_class, PROP_ACCURATE,
+        g_param_spec_boolean("accurate", "Accurate arithmetic",
+                             "Decode with the accurate arithmetic (ISO/IEC 11172-4 full accuracy, bit for bit the "
+                             "same on every platform) instead of the legacy one; taken when the element starts",
+                             FALSE,
+                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -438,6 +467,7 @@ static void gst_mp2l2_dec_class_init(GstMp2l2DecClass *klass) {
 static void gst_mp2l2_dec_init(GstMp2l2Dec *self) {
     GstAudioDecoder *dec = GST_AUDIO_DECODER(self);
     self->session = nullptr;
+    self->accurate = FALSE;
     gst_audio_decoder_set_drainable(dec, TRUE);
     gst_audio_decoder_set_needs_format(dec, FALSE);
     // Caps that only intersect the template are accepted (an application's caps without the

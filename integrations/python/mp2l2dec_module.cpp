@@ -82,13 +82,14 @@ void configure(Stream &s) {
     s.out.resize(size_t(room) / 2);
 }
 
-// A new instance. The accurate mode becomes an argument of Decoder(), decode() and decode_file()
-// once the library offers it, chosen here right after MP2L2_dec_init (before the first byte; it
-// stays across resets).
-std::unique_ptr<Stream> open_stream() {
+// A new instance, in the legacy or the accurate arithmetic: chosen right after MP2L2_dec_init,
+// before the first byte, it stays across resets.
+std::unique_ptr<Stream> open_stream(bool accurate) {
     auto s = std::make_unique<Stream>();
     check(MP2L2_dec_init(&s->dec), "MP2L2_dec_init");
     try {
+        check(MP2L2_dec_SetArithmetic(s->dec, accurate ? MP2L2DEC_ARITHMETIC_ACCURATE : MP2L2DEC_ARITHMETIC_LEGACY),
+              "MP2L2_dec_SetArithmetic");
         check(MP2L2_dec_SetFrameCallback(s->dec, on_frame, s.get()), "MP2L2_dec_SetFrameCallback");
         configure(*s);
     } catch (...) {
@@ -190,9 +191,9 @@ std::vector<Block> decode_released(Stream &s, Work work) {
 
 class Decoder {
 public:
-    Decoder() {
+    explicit Decoder(bool accurate = false) {
         try {
-            s_ = open_stream();
+            s_ = open_stream(accurate);
         } catch (const LibraryError &e) {
             raise_library_error(e);
         }
@@ -306,8 +307,8 @@ py::tuple as_one_array(std::vector<Block> &&blocks) {
     return py::make_tuple(as_array(std::move(all), channels), rate);
 }
 
-py::tuple decode(const py::buffer &data) {
-    Decoder d;
+py::tuple decode(const py::buffer &data, bool accurate) {
+    Decoder d(accurate);
     std::vector<Block> blocks;
     const py::buffer_info in = data.request();
     if (in.ndim != 1 || in.itemsize != 1 || (in.strides.size() == 1 && in.strides[0] != 1))
@@ -321,12 +322,12 @@ py::tuple decode(const py::buffer &data) {
     return as_one_array(std::move(blocks));
 }
 
-py::tuple decode_file(const py::object &path) {
+py::tuple decode_file(const py::object &path, bool accurate) {
     PyObject *encoded = nullptr;  // the path as bytes in the file system's encoding
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();
     const py::bytes name = py::reinterpret_steal<py::bytes>(encoded);
     const std::string file = name;
-    Decoder d;
+    Decoder d(accurate);
     int error = 0;
     std::vector<Block> blocks = decode_released(d.stream(), [&] {
         std::FILE *f = std::fopen(file.c_str(), "rb");
@@ -435,7 +436,8 @@ class FormatWarning(UserWarning):
 
     py::class_<Decoder>(m, "Decoder",
                         "A streaming decoder: feed() bytes of any size, cut anywhere; finish() at the end.")
-        .def(py::init<>())
+        .def(py::init<bool>(), py::arg("accurate") = false,
+             "accurate=True: the accurate arithmetic (ISO/IEC 11172-4 full accuracy) instead of the legacy one")
         .def("feed", &Decoder::feed, py::arg("data"),
              "Decodes the frames that the bytes complete; returns a list of Blocks (maybe empty).")
         .def("finish", &Decoder::finish,
@@ -453,8 +455,10 @@ class FormatWarning(UserWarning):
             "__enter__", [](Decoder &d) -> Decoder & { return d; }, py::return_value_policy::reference)
         .def("__exit__", [](Decoder &d, const py::args &) { d.close(); });
 
-    m.def("decode", &decode, py::arg("data"),
-          "Decodes a whole stream in memory; returns (pcm, sample_rate), pcm an int16 array (samples, channels).");
-    m.def("decode_file", &decode_file, py::arg("path"),
-          "Decodes a whole file; returns (pcm, sample_rate), pcm an int16 array (samples, channels).");
+    m.def("decode", &decode, py::arg("data"), py::arg("accurate") = false,
+          "Decodes a whole stream in memory; returns (pcm, sample_rate), pcm an int16 array (samples, channels). "
+          "accurate=True chooses the accurate arithmetic.");
+    m.def("decode_file", &decode_file, py::arg("path"), py::arg("accurate") = false,
+          "Decodes a whole file; returns (pcm, sample_rate), pcm an int16 array (samples, channels). "
+          "accurate=True chooses the accurate arithmetic.");
 }

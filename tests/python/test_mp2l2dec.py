@@ -18,10 +18,10 @@ import mp2l2dec
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 
 
-def digest_table():
-    """name -> (frames, pcm bytes, sha256) from tests/fixtures/digests.txt."""
+def digest_table(file="digests.txt"):
+    """name -> (frames, pcm bytes, sha256) from a digest table of tests/fixtures."""
     table = {}
-    for line in (FIXTURES / "digests.txt").read_text().splitlines():
+    for line in (FIXTURES / file).read_text().splitlines():
         if line.startswith("#") or not line.strip():
             continue
         name, frames, pcm_bytes, sha = line.split()
@@ -34,6 +34,7 @@ def fixture(name):
 
 
 DIGESTS = digest_table()
+DIGESTS_ACCURATE = digest_table("digests_accurate.txt")
 # Fixtures of one format throughout, which decode() returns as they are.
 CONSTANT_FORMAT = [n for n in sorted(DIGESTS)
                    if len({(b.sample_rate, b.channels) for b in mp2l2dec.Decoder().feed(fixture(n))}) == 1]
@@ -83,6 +84,21 @@ def test_pcm_is_the_librarys(name):
         assert b.pcm.dtype == np.int16 and b.pcm.shape == (1152 * len(b.frames), b.channels)
         assert [f.sample_offset for f in b.frames] == [1152 * i for i in range(len(b.frames))]
         assert all(f.sample_rate == b.sample_rate and f.channels == b.channels for f in b.frames)
+
+
+@pytest.mark.parametrize("name", sorted(DIGESTS_ACCURATE))
+def test_accurate_arithmetic_is_the_librarys(name, tmp_path):
+    frames, size, sha = DIGESTS_ACCURATE[name]
+    with mp2l2dec.Decoder(accurate=True) as d:
+        blocks = feed_chunks(d, fixture(name), [333]) + d.finish()
+    assert sum(len(b.frames) for b in blocks) == frames and len(pcm_bytes(blocks)) == size
+    assert hashlib.sha256(pcm_bytes(blocks)).hexdigest() == sha
+    if name in CONSTANT_FORMAT:
+        pcm, _ = mp2l2dec.decode(fixture(name), accurate=True)
+        assert hashlib.sha256(pcm.astype("<i2").tobytes()).hexdigest() == sha
+        path = tmp_path / f"{name}.mp2"
+        path.write_bytes(fixture(name))
+        assert np.array_equal(mp2l2dec.decode_file(path, accurate=True)[0], pcm)
 
 
 @pytest.mark.parametrize("name", CONSTANT_FORMAT)
