@@ -81,35 +81,26 @@ EncodeRecipe dual() {
         if (!have_program("twolame")) MP2L2_SKIP_OR_FAIL("twolame not found"); \
     } while (0)
 
-// The library's PCM for a stream, through the other decoding call and other chunk sizes than the
-// tool's.
-Pcm library_pcm(const Bytes &b) { return decode_with_frame(b, 1000, random_chunks(7, 1, 3000)).pcm; }
+// The library's PCM for a stream, whole (MP2L2_dec_Finish at the end), through other chunk sizes
+// than the tool's.
+Pcm library_pcm(const Bytes &b) { return decode_reporting(b, random_chunks(7, 1, 3000)).d.pcm; }
 
-// The library's PCM in the layout of a file: a damaged stream can hold false frames of another
-// channel count, which the file takes in the first frame's layout (a single channel written to
-// both, or the left channel of two). One byte per MP2L2_dec call completes at most one frame, so
-// the descriptor tells each frame's channel count.
+// The library's PCM in the layout of a file: a stream can hold frames of another channel count,
+// which the file takes in the first frame's layout (a single channel written to both, or the left
+// channel of two). The frame reports say which PCM is which.
 Pcm library_file_pcm(const Bytes &b) {
-    MP2L2_dec_State *dec = nullptr;
-    EXPECT_EQ(MP2L2_dec_init(&dec), 0);
-    std::vector<int16_t> buf(4608);
+    const Reported rep = decode_reporting(b, random_chunks(8, 1, 3000));
     Pcm out;
     int32_t layout = 0;
-    for (uint8_t byte : b) {
-        MP2L2_dec_Output o{};
-        o.buffer = buf.data();
-        MP2L2_dec(dec, &byte, 1, &o);
-        if (o.total_bytes == 0) continue;
-        EXPECT_EQ(o.total_bytes, 2304 * o.num_channels) << "more than one frame from one byte";
-        if (layout == 0) layout = o.num_channels;
+    for (size_t i = 0; i < rep.reports.size(); ++i) {
+        const int32_t ch = rep.reports[i].channels;
+        if (layout == 0) layout = ch;
+        const int16_t *f = rep.d.pcm.data() + rep.pcm_at[i];
         for (int32_t k = 0; k < 1152; ++k) {
-            const int16_t left = buf[size_t(k * o.num_channels)];
-            const int16_t right = buf[size_t(k * o.num_channels + o.num_channels - 1)];
-            out.push_back(left);
-            if (layout == 2) out.push_back(right);
+            out.push_back(f[k * ch]);
+            if (layout == 2) out.push_back(f[k * ch + ch - 1]);
         }
     }
-    MP2L2_dec_deInit(dec);
     return out;
 }
 
@@ -151,12 +142,6 @@ Pcm pcm_of(const std::string &raw) { return pcm_from_bytes(Bytes(raw.begin(), ra
                                            << i << " (frame " << i / 2304 << " of a two-channel stream)";
     if (i < got.size() && i < want.size()) r << ": " << got[i] << " against " << want[i];
     return r;
-}
-
-Bytes with_header_copy(Bytes b, size_t header_at) {
-    const Bytes h(b.begin() + long(header_at), b.begin() + long(header_at) + 4);
-    append(b, h);
-    return b;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,8 +202,6 @@ const std::vector<DecodeCase> &decode_cases() {
              return b;
          },
          identity},
-        // The decoder ends a free-format frame at its successor's header; the tool gives the last
-        // frame a copy of its own header, so the library sees that too.
         {"free_format",
          [] {
              EncodeRecipe s;
@@ -226,7 +209,7 @@ const std::vector<DecodeCase> &decode_cases() {
              s.kbps = 200;
              return stream(s);
          },
-         [](const Bytes &b) { return with_header_copy(b, walk_free_format(b).back().offset); }},
+         identity},
     };
     return cases;
 }
@@ -262,6 +245,66 @@ TEST_P(Mp2decDecode, RawAndWavEqualTheLibrarysPcm) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decDecode, ::testing::Range<size_t>(0, decode_cases().size()),
                          [](const auto &info) { return std::string(decode_cases()[info.param].name); });
+
+// Free-format headers where a copy of the library's framing rules in the tool went wrong: a
+// successor-like word 3 bytes into a padded Layer I frame (which is no successor), a stream of one
+// 12-byte frame ended by the end of the input, and a false header before a 44.1 kHz stream.
+struct EdgeCase {
+    const char *name;
+    std::function<Bytes()> make;
+    int32_t rate;
+};
+
+Bytes padded_layer1_free_format() {
+    const Bytes header = {0xFF, 0xFF, 0x06, 0xFF};  // MPEG-1 Layer I, free format, 48 kHz, padded
+    Bytes b;
+    for (int i = 0; i < 6; ++i) {
+        append(b, header);
+        b.resize(b.size() + 44, 0);
+    }
+    b[4] = 0xFF;  // with byte 3: FF FF 04, a word that agrees with the header 3 bytes in
+    b[5] = 0x04;
+    return b;
+}
+
+const std::vector<EdgeCase> &edge_cases() {
+    static const std::vector<EdgeCase> cases = {
+        {"padded_layer1_successor_3_bytes_in", padded_layer1_free_format, 48000},
+        {"one_frame_ended_by_the_input", [] { return Bytes{0xFF, 0xFF, 0x02, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0x1C, 0}; },
+         44100},
+        {"false_header_before_a_stream",
+         [] {
+             Bytes b = {0xFF, 0xFF, 0x02, 0xFF, 0xFF, 0x00};
+             append(b, stream(stereo_crc()));
+             return b;
+         },
+         44100},
+    };
+    return cases;
+}
+
+class Mp2decFreeFormatEdges : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Mp2decFreeFormatEdges, DecodeAsTheLibraryDoes) {
+    NEED_TWOLAME();
+    const EdgeCase &c = edge_cases()[GetParam()];
+    const Bytes in = c.make();
+    const fs::path d = test_dir();
+    write_file(d / "in.mp2", in);
+    const RunResult r = mp2dec({"-q", (d / "in.mp2").string(), "-o", (d / "out.wav").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_sndfile(d / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.rate, c.rate);
+    EXPECT_TRUE(same_pcm(w.pcm, library_file_pcm(in)));
+    const RunResult info = mp2dec({"--info", (d / "in.mp2").string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(std::to_string(c.rate) + " Hz"), std::string::npos) << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Mp2decFreeFormatEdges, ::testing::Range<size_t>(0, edge_cases().size()),
+                         [](const auto &info) { return std::string(edge_cases()[info.param].name); });
+
 
 // --accurate: the library's accurate arithmetic, through raw and WAV output alike.
 TEST(Mp2decDecode, AccurateGivesTheLibrarysAccuratePcm) {

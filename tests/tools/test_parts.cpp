@@ -1,6 +1,6 @@
 // Parts of mp2dec tested directly: the WAV and RF64 headers (more than 4 GiB of data cannot go
 // through the program in a test, so a sparse file of that size stands in for the data and
-// libsndfile reads the header back), the CRC-16 of ISO/IEC 11172-3, and the output names.
+// libsndfile reads the header back) and the output names.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "job.h"
-#include "stream_scan.h"
 #include "wav_writer.h"
 
 namespace {
@@ -114,15 +113,6 @@ TEST(WavHeader, SndfileReadsRf64AndRiffBack) {
         }
         unlink(path.c_str());
     }
-}
-
-// CRC-16 with generator 0x8005, preset all ones, most significant bit first, no final inversion:
-// the check value of "123456789" is 0xAEE7; bit-wise calls continue one another.
-TEST(Crc16, CheckValueAndContinuation) {
-    const uint8_t text[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(mp2dec::crc16_bits(0xFFFF, text, 0, 72), 0xAEE7);
-    const uint16_t part = mp2dec::crc16_bits(0xFFFF, text, 0, 29);
-    EXPECT_EQ(mp2dec::crc16_bits(part, text, 29, 43), 0xAEE7);
 }
 
 TEST(OutputNames, DefaultAndSplit) {

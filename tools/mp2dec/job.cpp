@@ -14,15 +14,15 @@
 
 #include "input.h"
 #include "mp2l2dec.h"
-#include "stream_scan.h"
+#include "stream_decoder.h"
+#include "stream_summary.h"
 
 namespace mp2dec {
 
 namespace {
 
-// Bytes handed to the decoder per call, and the input size its output budget is asked for.
+// Bytes read from the input at a time.
 constexpr size_t CHUNK = 64 * 1024;
-constexpr int32_t SAMPLES_PER_FRAME = 1152;
 
 void line(std::string &to, const std::string &path, const std::string &text) {
     to += "mp2dec: " + path + ": " + text + "\n";
@@ -53,8 +53,6 @@ std::string json_string(const std::string &s) {
     return out + "\"";
 }
 
-const char *version_name(const FrameRecord &r) { return r.mpeg25 ? "MPEG 2.5" : r.lsf ? "MPEG-2" : "MPEG-1"; }
-const char *layer_name(int32_t layer) { return layer == 1 ? "I" : layer == 2 ? "II" : "III"; }
 
 std::string input_name(const std::string &path) { return path == "-" ? "standard input" : path; }
 
@@ -76,9 +74,9 @@ size_t extension_at(const std::string &path) {
     return dot;
 }
 
-// Reads the whole input through the scanner; `on_chunk` sees every chunk as well.
-template <class OnChunk>
-bool scan_all(Input &in, StreamScanner &scan, Progress &progress, std::string &err, OnChunk &&on_chunk) {
+// Reads the whole input into the decoder, then ends the stream. False when reading failed (with a
+// message in err) or the decoder's sink stopped.
+bool decode_all(Input &in, StreamDecoder &dec, Progress &progress, std::string &err) {
     std::vector<uint8_t> buf(CHUNK);
     uint64_t before = in.consumed();
     for (;;) {
@@ -86,9 +84,8 @@ bool scan_all(Input &in, StreamScanner &scan, Progress &progress, std::string &e
         if (n < 0) return false;
         progress.input_bytes += in.consumed() - before;
         before = in.consumed();
-        if (n == 0) return true;
-        scan.feed(buf.data(), size_t(n));
-        if (!on_chunk(buf.data(), size_t(n))) return false;
+        if (n == 0) return dec.finish();
+        if (!dec.feed(buf.data(), size_t(n))) return false;
     }
 }
 
@@ -105,12 +102,13 @@ std::string tags_text(const Container &c) {
 }
 
 std::string info_text(const std::string &name, const Container &c, const StreamSummary &s) {
-    const FrameRecord &f = s.first;
+    const MP2L2_dec_FrameReport &f = s.first.r;
     std::string t = name + ":\n";
-    t += fmt("  stream:      %s Layer %s, %d Hz, %s\n", version_name(f), layer_name(f.layer), f.sample_rate,
+    t += fmt("  stream:      %s Layer %s, %d Hz, %s\n", version_name(f.version), layer_name(f.layer), f.sample_rate,
              mode_name(f.mode));
-    if (f.free_format)
-        t += fmt("  bit rate:    free format, %d-byte frames (%d kbit/s)\n", f.length, f.bit_rate / 1000);
+    if (f.bitrate_index == 0)
+        t += fmt("  bit rate:    free format, %d-byte frames (%d kbit/s)\n", f.announced_bytes - f.padding,
+                 f.bit_rate / 1000);
     else if (s.bit_rate_varies)
         t += fmt("  bit rate:    variable, %d to %d kbit/s, %.1f on average\n", s.min_bit_rate / 1000,
                  s.max_bit_rate / 1000, double(s.bit_rate_sum_kbps) / double(s.frames));
@@ -132,13 +130,15 @@ std::string info_text(const std::string &name, const Container &c, const StreamS
 }
 
 std::string info_json(const std::string &name, const Container &c, const StreamSummary &s) {
-    const FrameRecord &f = s.first;
+    const MP2L2_dec_FrameReport &f = s.first.r;
+    const bool free_format = f.bitrate_index == 0;
     std::string j = "{";
     j += "\"file\":" + json_string(name);
-    j += fmt(",\"version\":\"%s\",\"layer\":%d,\"sample_rate\":%d", version_name(f), f.layer, f.sample_rate);
+    j += fmt(",\"version\":\"%s\",\"layer\":%d,\"sample_rate\":%d", version_name(f.version), f.layer, f.sample_rate);
     j += fmt(",\"channel_mode\":\"%s\",\"channels\":%d", mode_name(f.mode), f.channels);
-    j += fmt(",\"free_format\":%s", f.free_format ? "true" : "false");
-    j += f.free_format ? fmt(",\"free_format_frame_bytes\":%d", f.length) : std::string(",\"free_format_frame_bytes\":null");
+    j += fmt(",\"free_format\":%s", free_format ? "true" : "false");
+    j += free_format ? fmt(",\"free_format_frame_bytes\":%d", f.announced_bytes - f.padding)
+                     : std::string(",\"free_format_frame_bytes\":null");
     j += fmt(",\"bit_rate\":%d,\"bit_rate_varies\":%s,\"min_bit_rate\":%d,\"max_bit_rate\":%d", f.bit_rate,
              s.bit_rate_varies ? "true" : "false", s.min_bit_rate, s.max_bit_rate);
     j += fmt(",\"crc\":%s,\"crc_frames\":%" PRIu64, s.crc_frames > 0 ? "true" : "false", s.crc_frames);
@@ -162,19 +162,19 @@ std::string no_frame_text(const Container &c) {
     return c.riff ? "no MPEG audio frame in the data chunk" : "no MPEG audio frame found";
 }
 
-// --info and --check: the frame walker alone, no PCM.
+// --info and --check: the stream decoded, its frames summed up, no PCM written.
 void run_scan(Job &job, const Options &opts, Input &in, Progress &progress) {
     const std::string name = input_name(job.input);
-    StreamScanner scan(in.container().payload_offset, opts.check);
-    scan.keep_frames = false;
+    SummaryBuilder summary(in.container().payload_offset, opts.check);
+    StreamDecoder dec(summary);
     std::string err;
-    if (!scan_all(in, scan, progress, err, [](const uint8_t *, size_t) { return true; })) {
+    if (!dec.init(err, opts.accurate) || !decode_all(in, dec, progress, err)) {
         line(job.err_text, name, err);
         job.status = EXIT_FAILED;
         return;
     }
-    scan.finish();
-    const StreamSummary &s = scan.summary();
+    summary.finish(dec.end());
+    const StreamSummary &s = summary.summary();
     if (s.frames == 0) {
         line(job.err_text, name, no_frame_text(in.container()));
         job.status = EXIT_FAILED;
@@ -182,15 +182,15 @@ void run_scan(Job &job, const Options &opts, Input &in, Progress &progress) {
     }
     if (opts.info) job.out_text += opts.json ? info_json(name, in.container(), s) : info_text(name, in.container(), s);
     if (opts.check) {
-        for (const Problem &p : scan.problems())
+        const std::vector<Problem> &problems = summary.problems();
+        for (const Problem &p : problems)
             job.out_text += fmt("%s: byte %" PRIu64 ", frame %" PRIu64 ": ", name.c_str(), p.offset, p.frame) +
                             p.text + "\n";
-        if (!scan.problems().empty()) job.status = EXIT_PROBLEMS;
+        if (!problems.empty()) job.status = EXIT_PROBLEMS;
         if (!opts.quiet && !opts.json)
             job.out_text += fmt("%s: %" PRIu64 " frames checked (%" PRIu64 " with CRC, %" PRIu64 " CRC errors), %s\n",
                                 name.c_str(), s.frames, s.crc_frames, s.crc_errors,
-                                scan.problems().empty() ? "no problems"
-                                                        : fmt("%zu problems", scan.problems().size()).c_str());
+                                problems.empty() ? "no problems" : fmt("%zu problems", problems.size()).c_str());
     }
 }
 
@@ -232,57 +232,18 @@ OutputCheck check_output(const std::string &path, const struct stat *input_stat,
     return r;
 }
 
-// Lays the PCM of decoded frames out as the outputs want it: one channel picked, both split, or a
-// frame whose channel count differs from the output's made to fit (a mono frame duplicated into both
-// channels, a two-channel frame reduced to its left channel).
-class Decoder {
+// Routes the PCM of decoded frames to the outputs, laid out as they want it: one channel picked,
+// both split, or a frame whose channel count differs from the output's made to fit (a single
+// channel written to both, a two-channel frame reduced to its left channel).
+class PcmRouter : public FrameSink {
 public:
-    Decoder(Job &job, const Options &opts, StreamScanner &scan, Progress &progress)
-        : job_(job), opts_(opts), scan_(scan), progress_(progress), name_(input_name(job.input)) {}
-    ~Decoder() {
-        if (dec_ != nullptr) MP2L2_dec_deInit(dec_);
-    }
-
-    bool init(std::string &err) {
-        if (MP2L2_dec_init(&dec_) != 0) {
-            err = "cannot create a decoder instance (out of memory)";
-            return false;
-        }
-        if (opts_.accurate && MP2L2_dec_SetArithmetic(dec_, MP2L2DEC_ARITHMETIC_ACCURATE) != 0) {
-            err = "the decoder refused the accurate arithmetic";
-            return false;
-        }
-        int32_t room = 0;
-        if (MP2L2_dec_GetSize(&dec_, uint32_t(CHUNK), &room) != 0 || room < 4608) {
-            err = "the decoder gave no output budget";
-            return false;
-        }
-        pcm_.resize(size_t(room) / 2);
-        return true;
-    }
-
-    // Feeds bytes to the decoder, passing again what its output budget left unconsumed. False when
-    // writing failed or stopped (a closed pipe).
-    bool feed(const uint8_t *p, size_t n) {
-        while (n > 0) {
-            MP2L2_dec_FrameOutput o{};
-            o.buffer = pcm_.data();
-            const int32_t len = int32_t(n);
-            if (MP2L2_dec_Frame(dec_, p, len, &o) != 0) return internal("the decoder refused a chunk");
-            if (o.frame_count > 0 && !emit(o)) return false;
-            const size_t used = size_t(len - o.bytes_left);
-            if (used == 0 && o.frame_count == 0) return internal("the decoder made no progress");
-            p += used;
-            n -= used;
-        }
-        return true;
-    }
+    PcmRouter(Job &job, const Options &opts, Progress &progress)
+        : job_(job), opts_(opts), progress_(progress), name_(input_name(job.input)) {}
 
     uint64_t frames() const { return frames_; }
-        bool stopped_quietly() const { return quiet_stop_; }
+    bool stopped_quietly() const { return quiet_stop_; }
 
-    bool open_outputs() {
-        const struct stat *in_stat = have_in_stat_ ? &in_stat_ : nullptr;
+    bool open_outputs(const struct stat *in_stat) {
         std::vector<std::string> paths = {job_.output};
         if (!job_.output_right.empty()) paths.push_back(job_.output_right);
         for (size_t i = 0; i < paths.size(); ++i) {
@@ -306,11 +267,6 @@ public:
         return true;
     }
 
-    void set_input_stat(const struct stat &sb) {
-        in_stat_ = sb;
-        have_in_stat_ = true;
-    }
-
     bool finish_outputs() {
         for (Output &o : outs_) {
             std::string err;
@@ -327,12 +283,21 @@ public:
         for (Output &o : outs_) o.sink.discard();
     }
 
-private:
-    bool internal(const char *what) {
-        line(job_.err_text, name_, std::string("internal error: ") + what);
-        return false;
+    bool frame(const Frame &f, const int16_t *pcm) override {
+        const MP2L2_dec_FrameReport &r = f.r;
+        if (frames_ == 0 && !start(r)) return false;
+        if (r.sample_rate != rate_ && !rate_warned_) {
+            warn(fmt("sample rate changes from %d to %d Hz at frame %" PRIu64 "; written at %d Hz", rate_,
+                     r.sample_rate, frames_, rate_));
+            rate_warned_ = true;
+        }
+        if (!put_frame(pcm, r)) return false;
+        ++frames_;
+        progress_.audio_us += uint64_t(SAMPLES_PER_FRAME) * 1000000u / uint64_t(r.sample_rate);
+        return true;
     }
 
+private:
     bool write(size_t out, const int16_t *s, size_t count) {
         std::string err;
         if (outs_[out].writer->write(s, count, err)) return true;
@@ -344,7 +309,7 @@ private:
         return false;
     }
 
-    bool start(const FrameRecord &r) {
+    bool start(const MP2L2_dec_FrameReport &r) {
         rate_ = r.sample_rate;
         first_channels_ = r.channels;
         out_channels_ = (opts_.split || opts_.channel != Channel::both) ? 1 : r.channels;
@@ -370,35 +335,11 @@ private:
         if (!opts_.quiet) line(job_.err_text, name_, "warning: " + text);
     }
 
-    bool emit(const MP2L2_dec_FrameOutput &o) {
-        size_t at = 0;
-        const size_t total = size_t(o.total_samples);
-        for (int32_t i = 0; i < o.frame_count; ++i) {
-            if (scan_.frames().empty()) return internal("frame walker fell behind the decoder");
-            const FrameRecord r = scan_.frames().front();
-            scan_.frames().pop_front();
-            const size_t count = size_t(SAMPLES_PER_FRAME) * size_t(r.channels);
-            if (at + count > total) return internal("frame walker disagrees with the decoder's output");
-            if (frames_ == 0 && !start(r)) return false;
-            if (r.sample_rate != rate_ && !rate_warned_) {
-                warn(fmt("sample rate changes from %d to %d Hz at frame %" PRIu64 "; written at %d Hz", rate_,
-                         r.sample_rate, r.index, rate_));
-                rate_warned_ = true;
-            }
-            if (!put_frame(pcm_.data() + at, r)) return false;
-            at += count;
-            ++frames_;
-            progress_.audio_us += uint64_t(SAMPLES_PER_FRAME) * 1000000u / uint64_t(r.sample_rate);
-        }
-        if (at != total) return internal("frame walker disagrees with the decoder's output");
-        return true;
-    }
-
-    bool put_frame(const int16_t *f, const FrameRecord &r) {
+    bool put_frame(const int16_t *f, const MP2L2_dec_FrameReport &r) {
         constexpr size_t N = SAMPLES_PER_FRAME;
         if (r.channels != first_channels_ && !channels_warned_) {
             warn(fmt("channel count changes from %d to %d at frame %" PRIu64 "; %s", first_channels_, r.channels,
-                     r.index, r.channels == 1 ? "single channel written to both" : "left channel written"));
+                     frames_, r.channels == 1 ? "single channel written to both" : "left channel written"));
             channels_warned_ = true;
         }
         if (r.channels == 1) {
@@ -427,11 +368,8 @@ private:
 
     Job &job_;
     const Options &opts_;
-    StreamScanner &scan_;
     Progress &progress_;
     std::string name_;
-    MP2L2_dec_State *dec_ = nullptr;
-    std::vector<int16_t> pcm_;
     std::vector<int16_t> scratch_;
     std::deque<Output> outs_;  // Sink is neither copied nor moved
     uint64_t frames_ = 0;
@@ -439,59 +377,60 @@ private:
     int32_t out_channels_ = 0;
     int32_t first_channels_ = 0;  // of the first frame: the output's layout
     bool rate_warned_ = false, channels_warned_ = false, quiet_stop_ = false;
-    struct stat in_stat_ {};
-    bool have_in_stat_ = false;
+};
+
+// Both sinks of a decoding run: the PCM goes to the outputs, the frames into the summary.
+class DecodeSinks : public FrameSink {
+public:
+    DecodeSinks(PcmRouter &router, SummaryBuilder &summary) : router_(router), summary_(summary) {}
+    bool frame(const Frame &f, const int16_t *pcm) override { return summary_.frame(f, pcm) && router_.frame(f, pcm); }
+
+private:
+    PcmRouter &router_;
+    SummaryBuilder &summary_;
 };
 
 void run_decode(Job &job, const Options &opts, Input &in, Progress &progress) {
     const std::string name = input_name(job.input);
-    StreamScanner scan(in.container().payload_offset, false);
-    Decoder dec(job, opts, scan, progress);
+    PcmRouter router(job, opts, progress);
+    SummaryBuilder summary(in.container().payload_offset, false);
+    DecodeSinks sinks(router, summary);
+    StreamDecoder dec(sinks);
     std::string err;
-    if (!dec.init(err)) {
+    if (!dec.init(err, opts.accurate)) {
         line(job.err_text, name, err);
         job.status = EXIT_FAILED;
         return;
     }
-    if (job.input != "-") {
-        struct stat sb {};
-        if (fstat(in.fd(), &sb) == 0) dec.set_input_stat(sb);
-    }
-    if (!dec.open_outputs()) {
+    struct stat in_stat {};
+    const bool have_stat = job.input != "-" && fstat(in.fd(), &in_stat) == 0;
+    if (!router.open_outputs(have_stat ? &in_stat : nullptr)) {
         job.status = EXIT_FAILED;
         return;
     }
-    bool ok = scan_all(in, scan, progress, err, [&](const uint8_t *p, size_t n) { return dec.feed(p, n); });
-    if (ok) {
-        // The decoder ends a free-format frame only at its successor's header: the last frame of
-        // such a stream gets a copy of its own header, which is no byte of the input.
-        uint8_t tail[4];
-        const bool has_tail = scan.free_format_tail(tail);
-        scan.finish();
-        if (has_tail) ok = dec.feed(tail, 4);
-    } else if (!err.empty()) {
-        line(job.err_text, name, err);
-    }
-    if (dec.stopped_quietly()) {
+    bool ok = decode_all(in, dec, progress, err);
+    if (!ok && !err.empty()) line(job.err_text, name, err);
+    if (router.stopped_quietly()) {
         // A reader closed the pipe: nothing more is wanted, and nothing is wrong.
-        dec.discard_outputs();
+        router.discard_outputs();
         return;
     }
-    if (ok && dec.frames() == 0) {
+    if (ok && router.frames() == 0) {
         line(job.err_text, name, no_frame_text(in.container()));
         ok = false;
     }
     if (ok) {
-        const StreamSummary &s = scan.summary();
+        summary.finish(dec.end());
+        const StreamSummary &s = summary.summary();
         if (s.resync_bytes > 0 && !opts.quiet)
             line(job.err_text, name,
                  fmt("warning: damaged stream, %" PRIu64 " bytes skipped in %" PRIu64 " resynchronisations",
                      s.resync_bytes, s.resync_count));
-        ok = dec.finish_outputs();
-        if (!ok && dec.stopped_quietly()) return;
+        ok = router.finish_outputs();
+        if (!ok && router.stopped_quietly()) return;
     }
     if (!ok) {
-        dec.discard_outputs();
+        router.discard_outputs();
         job.status = EXIT_FAILED;
     }
 }

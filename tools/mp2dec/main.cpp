@@ -1,6 +1,5 @@
-// mp2dec: decodes MPEG audio Layer II streams to WAV or raw PCM with the mp2l2dec library. Decoding
-// goes through the public API only; --info and --check use the library's internal header parser and
-// allocation tables to walk the frames (stream_scan.cpp).
+// mp2dec: decodes MPEG audio Layer II streams to WAV or raw PCM with the mp2l2dec library, through
+// its public interface only (the frame reports tell what each decoded frame was).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
