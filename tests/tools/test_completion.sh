@@ -36,13 +36,14 @@ expect "options by prefix" "--force --format " --fo
 expect "--format values" "raw wav " --format ""
 expect "--format= values" "wav " --format = w
 expect "--channel values" "left right " --channel ""
+expect "--track values" "1 2 3 4 5 6 7 8 " --track ""
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir folder
-touch news.mp2 LOUD.MPA stream.bit bwf.wav notes.txt
-expect "inputs: MPEG audio files and folders" "LOUD.MPA bwf.wav folder news.mp2 stream.bit " ""
+touch news.mp2 LOUD.MPA stream.bit bwf.wav rec.ts notes.txt
+expect "inputs: MPEG audio files, containers and folders" "LOUD.MPA bwf.wav folder news.mp2 rec.ts stream.bit " ""
 expect "output: any file" "news.mp2 notes.txt " -o n
 expect "inputs after an option" "news.mp2 " --force ne
 

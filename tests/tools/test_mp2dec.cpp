@@ -2,156 +2,18 @@
 // back by libsndfile, pipes, parallel inputs, --info and --check, wrapped and tagged inputs, channel
 // selection, and every error case with its message, its exit status and no file left behind.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
-#include <filesystem>
-#include <map>
-#include <set>
-
-#include "encoders.h"
 #include "layer2_writer.h"
-#include "stream_util.h"
-#include "tool_runner.h"
+#include "tool_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace mp2l2_test;
-using mp2dec_test::RunResult;
-using mp2dec_test::RunSetup;
-
-const std::string MP2DEC = MP2DEC_PATH;
-
-RunResult mp2dec(std::vector<std::string> args, RunSetup setup = {}) {
-    setup.args = std::move(args);
-    return mp2dec_test::run_tool(MP2DEC, setup);
-}
-
-// A fresh folder per test inside the process's temporary folder.
-fs::path test_dir() {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name)
-        if (c == '/') c = '_';
-    const fs::path d = temp_dir() / name;
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
-
-std::set<std::string> listing(const fs::path &d) {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(d)) names.insert(e.path().filename().string());
-    return names;
-}
-
-// Encoded test streams, made once per process.
-const Bytes &stream(const EncodeRecipe &s) {
-    static std::map<std::string, Bytes> cache;
-    const std::string key = recipe_name(s);
-    auto it = cache.find(key);
-    if (it == cache.end()) {
-        std::optional<Bytes> b = encode(s);
-        it = cache.emplace(key, b ? *b : Bytes{}).first;
-    }
-    return it->second;
-}
-
-EncodeRecipe stereo_crc() {
-    EncodeRecipe s;
-    s.crc = true;
-    return s;
-}
-EncodeRecipe mono() {
-    EncodeRecipe s;
-    s.channels = 1;
-    s.mode = 'm';
-    s.kbps = 96;
-    return s;
-}
-EncodeRecipe dual() {
-    EncodeRecipe s;
-    s.mode = 'd';
-    s.kbps = 256;
-    return s;
-}
-
-#define NEED_TWOLAME()                                                   \
-    do {                                                                 \
-        if (!have_program("twolame")) MP2L2_SKIP_OR_FAIL("twolame not found"); \
-    } while (0)
-
-// The library's PCM for a stream, whole (MP2L2_dec_Finish at the end), through other chunk sizes
-// than the tool's.
-Pcm library_pcm(const Bytes &b) { return decode_reporting(b, random_chunks(7, 1, 3000)).d.pcm; }
-
-// The library's PCM in the layout of a file: a stream can hold frames of another channel count,
-// which the file takes in the first frame's layout (a single channel written to both, or the left
-// channel of two). The frame reports say which PCM is which.
-Pcm library_file_pcm(const Bytes &b) {
-    const Reported rep = decode_reporting(b, random_chunks(8, 1, 3000));
-    Pcm out;
-    int32_t layout = 0;
-    for (size_t i = 0; i < rep.reports.size(); ++i) {
-        const int32_t ch = rep.reports[i].channels;
-        if (layout == 0) layout = ch;
-        const int16_t *f = rep.d.pcm.data() + rep.pcm_at[i];
-        for (int32_t k = 0; k < 1152; ++k) {
-            out.push_back(f[k * ch]);
-            if (layout == 2) out.push_back(f[k * ch + ch - 1]);
-        }
-    }
-    return out;
-}
-
-struct Wav {
-    bool ok = false;
-    int channels = 0, rate = 0, format = 0;
-    Pcm pcm;
-};
-
-// Reads a WAV file with libsndfile, a reader independent of the tool.
-Wav read_sndfile(const fs::path &p) {
-    Wav w;
-    SF_INFO info{};
-    SNDFILE *f = sf_open(p.c_str(), SFM_READ, &info);
-    if (f == nullptr) return w;
-    w.channels = info.channels;
-    w.rate = info.samplerate;
-    w.format = info.format;
-    w.pcm.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_short(f, w.pcm.data(), info.frames);
-    sf_close(f);
-    w.ok = got == info.frames;
-    return w;
-}
-
-uint32_t le32_at(const std::string &s, size_t i) {
-    return uint32_t(uint8_t(s[i])) | uint32_t(uint8_t(s[i + 1])) << 8 | uint32_t(uint8_t(s[i + 2])) << 16 |
-           uint32_t(uint8_t(s[i + 3])) << 24;
-}
-
-Pcm pcm_of(const std::string &raw) { return pcm_from_bytes(Bytes(raw.begin(), raw.end())); }
-
-// Equal PCM, or the sizes and the first difference.
-::testing::AssertionResult same_pcm(const Pcm &got, const Pcm &want) {
-    if (got == want) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    auto r = ::testing::AssertionFailure() << got.size() << " samples against " << want.size() << ", first difference at "
-                                           << i << " (frame " << i / 2304 << " of a two-channel stream)";
-    if (i < got.size() && i < want.size()) r << ": " << got[i] << " against " << want[i];
-    return r;
-}
+using namespace mp2dec_test;
 
 // ---------------------------------------------------------------------------------------------
 // PCM and headers
-
-struct DecodeCase {
-    const char *name;
-    std::function<Bytes()> make;
-    std::function<Bytes(const Bytes &)> reference_input;  // what the library must see for the same PCM
-};
 
 // Damage: runs of garbage between frames and overwritten frame data, so that the assembly
 // resynchronises several times.
@@ -175,60 +37,67 @@ Bytes damaged(const Bytes &clean) {
     return out;
 }
 
-Bytes identity(const Bytes &b) { return b; }
+EncodeRecipe free_format() {
+    EncodeRecipe s;
+    s.free_format = true;
+    s.kbps = 200;
+    return s;
+}
+
+// A stream, and the stream whose library PCM mp2dec must write for it: the same one when it is
+// clean, the clean stream behind junk (every false frame in the junk dropped, the decoder started
+// over behind it), nothing for damage in the middle (there the frames written are counted).
+struct DecodeCase {
+    const char *name;
+    std::function<Bytes()> make;
+    std::function<std::optional<Bytes>()> written;
+};
 
 const std::vector<DecodeCase> &decode_cases() {
+    auto same = [](std::function<Bytes()> make) { return [make] { return std::optional<Bytes>(make()); }; };
+    auto mpeg2 = [] {
+        EncodeRecipe s;
+        s.rate = 24000;
+        s.mode = 'j';
+        s.kbps = 64;
+        s.crc = true;
+        return stream(s);
+    };
     static const std::vector<DecodeCase> cases = {
-        {"stereo_crc", [] { return stream(stereo_crc()); }, identity},
-        {"mono", [] { return stream(mono()); }, identity},
-        {"dual", [] { return stream(dual()); }, identity},
-        {"mpeg2_24k_joint",
-         [] {
-             EncodeRecipe s;
-             s.rate = 24000;
-             s.mode = 'j';
-             s.kbps = 64;
-             s.crc = true;
-             return stream(s);
-         },
-         identity},
-        {"damaged", [] { return damaged(stream(stereo_crc())); }, identity},
-        // Garbage that reads as a free-format Layer I header: the measurement is given up after
-        // 1792 bytes and the bytes held are searched again.
+        {"stereo_crc", [] { return stream(stereo_crc()); }, same([] { return stream(stereo_crc()); })},
+        {"mono", [] { return stream(mono()); }, same([] { return stream(mono()); })},
+        {"dual", [] { return stream(dual()); }, same([] { return stream(dual()); })},
+        {"mpeg2_24k_joint", mpeg2, same(mpeg2)},
+        {"free_format", [] { return stream(free_format()); }, same([] { return stream(free_format()); })},
+        {"damaged", [] { return damaged(stream(stereo_crc())); }, [] { return std::optional<Bytes>(); }},
+        // Garbage that reads as a free-format Layer I header: the library gives the measurement up
+        // after 1792 bytes and searches the bytes held again.
         {"false_free_format_header",
          [] {
              Bytes b = {'x', 'y', 0xFF, 0xFF, 0x01};
              append(b, stream(stereo_crc()));
              return b;
          },
-         identity},
-        {"free_format",
-         [] {
-             EncodeRecipe s;
-             s.free_format = true;
-             s.kbps = 200;
-             return stream(s);
-         },
-         identity},
+         same([] { return stream(stereo_crc()); })},
     };
     return cases;
 }
 
 class Mp2decDecode : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(Mp2decDecode, RawAndWavEqualTheLibrarysPcm) {
+// mp2dec writes the confirmed frames, and with --all-frames every frame exactly as the library
+// decodes it; the WAV file holds the same PCM as the raw one.
+TEST_P(Mp2decDecode, WritesTheLibrarysPcm) {
     NEED_TWOLAME();
     const DecodeCase &c = decode_cases()[GetParam()];
     const Bytes in = c.make();
     ASSERT_FALSE(in.empty());
     const fs::path d = test_dir();
     write_file(d / "in.mp2", in);
-    const Pcm want = library_file_pcm(c.reference_input(in));
-    ASSERT_FALSE(want.empty());
 
-    RunResult r = mp2dec({(d / "in.mp2").string(), "-o", (d / "out.raw").string()});
+    RunResult r = mp2dec({"--all-frames", (d / "in.mp2").string(), "-o", (d / "all.raw").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), want));
+    EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "all.raw")), library_pcm(in)));
 
     r = mp2dec({"-q", (d / "in.mp2").string()});  // default name beside the input
     ASSERT_EQ(r.status, 0) << r.err;
@@ -239,20 +108,32 @@ TEST_P(Mp2decDecode, RawAndWavEqualTheLibrarysPcm) {
     const Decoded lib = decode_whole(in);  // the last frame is a genuine one in every case
     EXPECT_EQ(w.rate, lib.sample_rate_hz);
     EXPECT_EQ(w.channels, lib.num_channels);
-    EXPECT_TRUE(same_pcm(w.pcm, want));
-    EXPECT_EQ(listing(d), (std::set<std::string>{"in.mp2", "out.raw", "in.wav"}));
+    if (const std::optional<Bytes> written = c.written()) {
+        EXPECT_TRUE(same_pcm(w.pcm, library_pcm(*written)));
+        r = mp2dec({(d / "in.mp2").string(), "-o", (d / "out.raw").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), library_pcm(*written)));
+    } else {
+        // Every real frame is found again after the damage; none is lost, no false one is written.
+        EXPECT_EQ(w.pcm.size(), walk_frames(stream(stereo_crc())).size() * 2304);
+        write_file(d / "out.raw", {});
+    }
+    EXPECT_EQ(listing(d), (std::set<std::string>{"in.mp2", "all.raw", "out.raw", "in.wav"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decDecode, ::testing::Range<size_t>(0, decode_cases().size()),
                          [](const auto &info) { return std::string(decode_cases()[info.param].name); });
 
-// Free-format headers where a copy of the library's framing rules in the tool went wrong: a
+// Free-format headers where a copy of the library's framing rules in the tool once went wrong: a
 // successor-like word 3 bytes into a padded Layer I frame (which is no successor), a stream of one
-// 12-byte frame ended by the end of the input, and a false header before a 44.1 kHz stream.
+// 12-byte Layer I frame ended by the end of the input, and a false header before a 44.1 kHz
+// stream. --all-frames writes what the library decodes, at the right rate; by default the Layer I
+// streams are refused and the false header is dropped.
 struct EdgeCase {
     const char *name;
     std::function<Bytes()> make;
     int32_t rate;
+    const char *refused;  // the message of the default run, or null when it writes the stream
 };
 
 Bytes padded_layer1_free_format() {
@@ -269,37 +150,47 @@ Bytes padded_layer1_free_format() {
 
 const std::vector<EdgeCase> &edge_cases() {
     static const std::vector<EdgeCase> cases = {
-        {"padded_layer1_successor_3_bytes_in", padded_layer1_free_format, 48000},
+        {"padded_layer1_successor_3_bytes_in", padded_layer1_free_format, 48000, "an MPEG Layer I stream"},
         {"one_frame_ended_by_the_input", [] { return Bytes{0xFF, 0xFF, 0x02, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0x1C, 0}; },
-         44100},
+         44100, "an MPEG Layer I stream"},
         {"false_header_before_a_stream",
          [] {
              Bytes b = {0xFF, 0xFF, 0x02, 0xFF, 0xFF, 0x00};
              append(b, stream(stereo_crc()));
              return b;
          },
-         44100},
+         44100, nullptr},
     };
     return cases;
 }
 
 class Mp2decFreeFormatEdges : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(Mp2decFreeFormatEdges, DecodeAsTheLibraryDoes) {
+TEST_P(Mp2decFreeFormatEdges, AllFramesAsTheLibraryDecodesThem) {
     NEED_TWOLAME();
     const EdgeCase &c = edge_cases()[GetParam()];
     const Bytes in = c.make();
     const fs::path d = test_dir();
     write_file(d / "in.mp2", in);
-    const RunResult r = mp2dec({"-q", (d / "in.mp2").string(), "-o", (d / "out.wav").string()});
+    RunResult r = mp2dec({"-q", "--all-frames", (d / "in.mp2").string(), "-o", (d / "all.wav").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Wav w = read_sndfile(d / "out.wav");
+    const Wav w = read_sndfile(d / "all.wav");
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.rate, c.rate);
-    EXPECT_TRUE(same_pcm(w.pcm, library_file_pcm(in)));
-    const RunResult info = mp2dec({"--info", (d / "in.mp2").string()});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find(std::to_string(c.rate) + " Hz"), std::string::npos) << info.out;
+    EXPECT_TRUE(same_pcm(w.pcm, library_pcm(in)));
+    r = mp2dec({"--all-frames", "--info", (d / "in.mp2").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(c.rate) + " Hz"), std::string::npos) << r.out;
+
+    r = mp2dec({(d / "in.mp2").string(), "-o", (d / "out.wav").string()});
+    if (c.refused != nullptr) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.refused), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(d / "out.wav"));
+    } else {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(same_pcm(read_sndfile(d / "out.wav").pcm, library_pcm(stream(stereo_crc()))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decFreeFormatEdges, ::testing::Range<size_t>(0, edge_cases().size()),
@@ -327,26 +218,6 @@ TEST(Mp2decDecode, AccurateGivesTheLibrarysAccuratePcm) {
     const Wav w = read_sndfile(d / "in.wav");
     ASSERT_TRUE(w.ok);
     EXPECT_TRUE(same_pcm(w.pcm, want));
-}
-
-TEST(Mp2decDecode, ChannelCountChangeKeepsTheFirstFramesLayout) {
-    NEED_TWOLAME();
-    // Stereo, then mono at the same rate: the mono frames go to both channels of the stereo file.
-    Bytes in = stream(stereo_crc());
-    EncodeRecipe m = mono();
-    const Bytes tail = stream(m);
-    append(in, tail);
-    const fs::path d = test_dir();
-    write_file(d / "in.mp2", in);
-    const RunResult r = mp2dec({(d / "in.mp2").string(), "-o", (d / "out.raw").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("channel count changes from 2 to 1"), std::string::npos) << r.err;
-    const size_t head = walk_frames(stream(stereo_crc())).size() * 2304;
-    const Pcm lib = library_pcm(in);
-    ASSERT_GT(lib.size(), head);
-    Pcm want(lib.begin(), lib.begin() + long(head));
-    for (size_t i = head; i < lib.size(); ++i) want.insert(want.end(), {lib[i], lib[i]});
-    EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), want));
 }
 
 TEST(Mp2decStreaming, StdinToStdoutPipes) {
@@ -561,7 +432,7 @@ TEST(Mp2decCheck, ResynchronisationAndTruncationAreProblems) {
     const RunResult r = mp2dec({"-q", "--check", (d / "in.mp2").string()});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.out.find("byte " + std::to_string(frames[4].offset) +
-                         ", frame 4: resynchronised: 3 bytes skipped before the next header"),
+                         ", frame 4: resynchronised: 3 bytes skipped before the next frame"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("frame 9: last frame truncated"), std::string::npos) << r.out;
@@ -761,6 +632,7 @@ TEST_P(Mp2decErrors, MessageStatusAndNoFileLeft) {
     write_file(d / "in.mp2", stream(stereo_crc()));
     write_file(d / "text.mp2", text("This is a text file, no MPEG audio in it.\n"));
     write_file(d / "exists.wav", text("keep me"));
+    write_wav(d / "pcm.wav", Pcm(2000, 0), 8000, 1);
     fs::create_directories(d / "folder");
     auto subst = [&](std::string s) {
         for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, d.string());
@@ -794,12 +666,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"missing_input", {"@/nothere.mp2"}, 1, "mp2dec: @/nothere.mp2: No such file or directory"},
         ErrorCase{"input_is_a_folder", {"@/folder"}, 1, "mp2dec: @/folder: is a directory"},
-        ErrorCase{"no_mpeg_frame", {"@/text.mp2"}, 1, "mp2dec: @/text.mp2: no MPEG audio frame found"},
-        ErrorCase{"no_mpeg_frame_info", {"--info", "@/text.mp2"}, 1, "@/text.mp2: no MPEG audio frame found"},
+        ErrorCase{"no_mpeg_frame", {"@/text.mp2"}, 1, "mp2dec: @/text.mp2: no MPEG audio stream found"},
+        ErrorCase{"no_mpeg_frame_info", {"--info", "@/text.mp2"}, 1, "@/text.mp2: no MPEG audio stream found"},
+        ErrorCase{"pcm_wav", {"@/pcm.wav"}, 1, "@/pcm.wav: a RIFF/WAVE file of PCM (format 0x0001), not MPEG audio"},
         ErrorCase{"unwritable_output", {"@/in.mp2", "-o", "@/none/out.wav"}, 1, "@/none/out.wav: cannot create"},
         ErrorCase{"output_exists", {"@/in.mp2", "-o", "@/exists.wav"}, 1,
                   "@/exists.wav: exists (use --force to replace it)"},
-        ErrorCase{"output_is_the_input", {"@/in.mp2", "-f", "-o", "@/in.mp2"}, 1, "is the input"},
+        ErrorCase{"output_is_the_input", {"@/in.mp2", "-f", "--format", "wav", "-o", "@/in.mp2"}, 1,
+                  "@/in.mp2: is the input @/in.mp2 of this run"},
         ErrorCase{"full_device", {"@/in.mp2", "-o", "-"}, 1, "standard output: write error: No space left on device",
                   stdout_to_full_device()},
         ErrorCase{"file_too_large", {"@/in.mp2", "-o", "@/folder/out.wav"}, 1,

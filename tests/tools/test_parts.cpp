@@ -1,6 +1,6 @@
 // Parts of mp2dec tested directly: the WAV and RF64 headers (more than 4 GiB of data cannot go
 // through the program in a test, so a sparse file of that size stands in for the data and
-// libsndfile reads the header back) and the output names.
+// libsndfile reads the header back), the output names, and the cores the default -j counts.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -12,7 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+
 #include "job.h"
+#include "options.h"
 #include "wav_writer.h"
 
 namespace {
@@ -128,6 +132,34 @@ TEST(OutputNames, DefaultAndSplit) {
         EXPECT_EQ(mp2dec::default_output(c.in, c.f), c.out) << c.in;
     EXPECT_EQ(mp2dec::split_name("x/lang.wav", "left"), "x/lang.left.wav");
     EXPECT_EQ(mp2dec::split_name("x.y/lang", "right"), "x.y/lang.right");
+}
+
+TEST(OutputNames, Segments) {
+    EXPECT_EQ(mp2dec::segment_name("x/prog.wav", 0), "x/prog.wav");
+    EXPECT_EQ(mp2dec::segment_name("x/prog.wav", 1), "x/prog.2.wav");
+    EXPECT_EQ(mp2dec::output_paths("prog.wav", true, 2),
+              (std::vector<std::string>{"prog.3.left.wav", "prog.3.right.wav"}));
+}
+
+// The default -j follows the CPU affinity: a process allowed one core counts one, whatever the
+// machine has (tried in a child, so that the test process keeps its own affinity).
+TEST(Cores, FollowTheAffinity) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+        _exit(mp2dec::usable_cores() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    EXPECT_EQ(mp2dec::usable_cores(), unsigned(CPU_COUNT(&mine)));
 }
 
 }  // namespace

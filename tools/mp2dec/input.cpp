@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +15,83 @@ namespace {
 inline uint32_t le32(const uint8_t *p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+inline uint64_t le64(const uint8_t *p) { return le32(p) | (uint64_t(le32(p + 4)) << 32); }
 
+constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
 constexpr uint16_t WAVE_FORMAT_MPEG = 0x0050;
+constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+constexpr size_t READ_SIZE = 64 * 1024;
+constexpr uint64_t ID3V1_BYTES = 128;
+constexpr size_t APE_BLOCK = 32;  // an APE tag's header and footer
+
+// The first n bytes (up to 32) of an APE tag header or footer: "APETAGEX", version 1000 or 2000,
+// the size of items and footer (32 up to the largest tag recognised), item count, flags (bit 29:
+// this is the header; bit 31: the tag has a header), 8 reserved zero bytes. A prefix that may still
+// become one passes.
+bool ape_block(const uint8_t *b, size_t n, bool header) {
+    static constexpr char ID[] = "APETAGEX";
+    for (size_t i = 0; i < n && i < 8; ++i)
+        if (b[i] != uint8_t(ID[i])) return false;
+    if (n < APE_BLOCK) return true;
+    const uint32_t version = le32(b + 8), size = le32(b + 12), flags = le32(b + 20);
+    if (version != 1000 && version != 2000) return false;
+    if (size < APE_BLOCK || size > MAX_APE_TAG_BYTES - APE_BLOCK) return false;
+    if (((flags >> 29) & 1) != (header ? 1u : 0u) || (flags >> 31) == 0) return false;
+    for (size_t i = 24; i < 32; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+// A prefix of "TAG", the start of an ID3v1 tag.
+bool id3v1_start(const uint8_t *b, size_t n) {
+    static constexpr char ID[] = "TAG";
+    for (size_t i = 0; i < n && i < 3; ++i)
+        if (b[i] != uint8_t(ID[i])) return false;
+    return true;
+}
+
+bool tag_is(const uint8_t *b, const char *id) { return std::memcmp(b, id, 4) == 0; }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sources
+
+FdSource::FdSource(int fd) : fd_(fd) {
+    struct stat sb {};
+    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) size_ = int64_t(sb.st_size);
+}
+
+long FdSource::read(uint8_t *buf, size_t n, std::string &err) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, buf, n);
+        if (got >= 0) return long(got);
+        if (errno == EINTR) continue;
+        err = std::string("read error: ") + std::strerror(errno);
+        return -1;
+    }
+}
+
+bool FdSource::read_at(uint64_t offset, uint8_t *buf, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, buf, n, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf += got;
+        offset += uint64_t(got);
+        n -= size_t(got);
+    }
+    return true;
+}
+
+bool FdSource::seek(uint64_t offset, std::string &err) {
+    if (::lseek(fd_, off_t(offset), SEEK_SET) >= 0) return true;
+    err = std::string("seek error: ") + std::strerror(errno);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tags and signatures
 
 uint64_t id3v2_tag_bytes(const uint8_t *b, size_t n) {
     if (n < 10 || std::memcmp(b, "ID3", 3) != 0) return 0;
@@ -30,81 +103,105 @@ uint64_t id3v2_tag_bytes(const uint8_t *b, size_t n) {
     return 10 + size + (footer ? 10 : 0);
 }
 
-uint64_t strip_trailing_tags(uint64_t lo, uint64_t hi,
-                             const std::function<bool(uint64_t, uint8_t *, size_t)> &read_at, Container &c) {
+uint64_t find_trailing_tags(uint64_t lo, uint64_t hi, const std::function<bool(uint64_t, uint8_t *, size_t)> &read_at,
+                            Container &c) {
     uint64_t end = hi;
-    uint8_t b[32];
-    // ID3v1: the last 128 bytes begin with "TAG".
-    if (end - lo >= 128 && read_at(end - 128, b, 3) && std::memcmp(b, "TAG", 3) == 0) {
+    uint8_t b[APE_BLOCK];
+    if (end - lo >= ID3V1_BYTES && read_at(end - ID3V1_BYTES, b, 3) && id3v1_start(b, 3)) {
         c.id3v1 = true;
-        end -= 128;
+        end -= ID3V1_BYTES;
     }
-    // APE tag v1/v2: a 32-byte footer "APETAGEX"; its size counts the items and the footer, and
-    // flag bit 31 says whether a 32-byte header precedes them.
-    if (end - lo >= 32 && read_at(end - 32, b, 32) && std::memcmp(b, "APETAGEX", 8) == 0) {
-        const uint64_t size = le32(b + 12);
-        const bool has_header = (le32(b + 20) & 0x80000000u) != 0;
-        const uint64_t total = size + (has_header ? 32 : 0);
-        if (size >= 32 && total <= end - lo) {
+    if (end - lo >= 2 * APE_BLOCK && read_at(end - APE_BLOCK, b, APE_BLOCK) && ape_block(b, APE_BLOCK, false)) {
+        const uint64_t total = le32(b + 12) + APE_BLOCK;
+        uint8_t h[APE_BLOCK];
+        if (total <= end - lo && read_at(end - total, h, APE_BLOCK) && ape_block(h, APE_BLOCK, true) &&
+            le32(h + 12) == le32(b + 12)) {
             c.ape_bytes = total;
             end -= total;
-        } else if (size >= 32) {
-            c.ape_kept = true;
         }
     }
     return end;
 }
 
-Input::~Input() {
-    if (fd_ > 0) ::close(fd_);
+Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
+    Sniffed s;
+    auto need = [&](size_t k) {
+        if (n >= k) return true;
+        s.more = !at_end;
+        return false;
+    };
+    if (n == 0) {
+        s.more = !at_end;
+        return s;
+    }
+    // MPEG transport stream: a sync byte every 188 bytes (192 with the 4-byte time code of M2TS).
+    if (b[0] == 0x47) {
+        if (!need(377)) return s;
+        if (b[188] == 0x47 && b[376] == 0x47) s.container = "MPEG-TS";
+        return s;
+    }
+    if (!need(4)) return s;
+    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA) s.container = "MPEG-PS";
+    else if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3) s.container = "Matroska";
+    else if (tag_is(b, "OggS")) s.container = "Ogg";
+    else if (tag_is(b, "fLaC")) s.container = "FLAC";
+    else if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75) s.container = "ASF";
+    if (!s.container.empty() || !need(8)) return s;
+    if (tag_is(b + 4, "ftyp") || tag_is(b + 4, "moov") || tag_is(b + 4, "mdat") || tag_is(b + 4, "wide") ||
+        tag_is(b + 4, "free") || tag_is(b + 4, "skip")) {
+        s.container = "MP4";
+        return s;
+    }
+    if (b[4] == 0x47) {
+        if (!need(389)) return s;
+        if (b[196] == 0x47 && b[388] == 0x47) s.container = "MPEG-TS";
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+bool Input::fill_some(std::string &err) {
+    if (eof_) return true;
+    if (head_ > 0 && (head_ == tail_ || head_ > buf_.size() / 2)) {
+        std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
+        tail_ -= head_;
+        head_ = 0;
+    }
+    if (buf_.size() < tail_ + READ_SIZE) buf_.resize(std::max(buf_.size() * 2, tail_ + READ_SIZE));
+    const long n = src_.read(buf_.data() + tail_, buf_.size() - tail_, err);
+    if (n < 0) return false;
+    if (n == 0) eof_ = true;
+    tail_ += size_t(n);
+    raw_pos_ += uint64_t(n);
+    return true;
 }
 
 bool Input::fill(size_t want, std::string &err) {
-    while (tail_ - head_ < want && !eof_) {
-        if (head_ > 0 && (head_ == tail_ || head_ > buf_.size() / 2)) {
-            std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
-            tail_ -= head_;
-            head_ = 0;
-        }
-        if (buf_.size() < tail_ + 65536 || buf_.size() < head_ + want)
-            buf_.resize(std::max({buf_.size() * 2, head_ + want + 65536, size_t(1) << 17}));
-        const ssize_t n = ::read(fd_, buf_.data() + tail_, buf_.size() - tail_);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = std::string("read error: ") + std::strerror(errno);
-            return false;
-        }
-        if (n == 0) {
-            eof_ = true;
-            break;
-        }
-        tail_ += size_t(n);
-        raw_pos_ += uint64_t(n);
-    }
+    while (buffered() < want && !eof_)
+        if (!fill_some(err)) return false;
     return true;
 }
 
 bool Input::skip(uint64_t n, std::string &err) {
-    const uint64_t from_buf = std::min<uint64_t>(n, tail_ - head_);
+    const uint64_t from_buf = std::min<uint64_t>(n, buffered());
     head_ += size_t(from_buf);
     buf_offset_ += from_buf;
     n -= from_buf;
     if (n == 0) return true;
     if (seekable_) {
-        const uint64_t target = std::min<uint64_t>(raw_pos_ + n, uint64_t(size_));
-        if (::lseek(fd_, off_t(target), SEEK_SET) < 0) {
-            err = std::string("seek error: ") + std::strerror(errno);
-            return false;
-        }
+        const uint64_t size = uint64_t(src_.seekable_size());
+        const uint64_t target = std::min<uint64_t>(raw_pos_ + n, size);
+        if (!src_.seek(target, err)) return false;
         buf_offset_ += target - raw_pos_;
         raw_pos_ = target;
-        if (target == uint64_t(size_)) eof_ = true;
+        if (target == size) eof_ = true;
         return true;
     }
-    while (n > 0) {
-        if (!fill(1, err)) return false;
-        if (tail_ == head_) return true;  // the end came first
-        const uint64_t k = std::min<uint64_t>(n, tail_ - head_);
+    while (n > 0 && !eof_) {
+        if (!fill_some(err)) return false;
+        const uint64_t k = std::min<uint64_t>(n, buffered());
         head_ += size_t(k);
         buf_offset_ += k;
         n -= k;
@@ -112,129 +209,202 @@ bool Input::skip(uint64_t n, std::string &err) {
     return true;
 }
 
-bool Input::open_riff(std::string &err) {
-    c_.riff = true;
+bool Input::open_riff(bool rf64, std::string &err) {
+    c_.wrapper = rf64 ? Wrapper::rf64 : Wrapper::riff;
+    const char *what = rf64 ? "RF64 file" : "RIFF/WAVE file";
     if (!skip(12, err)) return false;
     bool have_fmt = false;
+    uint64_t ds64_data = 0;  // RF64: the data chunk's 64-bit size
     for (;;) {
         if (!fill(8, err)) return false;
-        if (tail_ - head_ < 8) {
-            err = "RIFF/WAVE file without a data chunk";
+        if (buffered() < 8) {
+            err = std::string(what) + " without a data chunk";
             return false;
         }
-        const uint8_t *h = buf_.data() + head_;
-        char id[5] = {char(h[0]), char(h[1]), char(h[2]), char(h[3]), 0};
+        const uint8_t *h = head();
         const uint64_t size = le32(h + 4);
-        if (std::memcmp(id, "fmt ", 4) == 0) {
-            if (!fill(8 + 2, err)) return false;
-            if (tail_ - head_ < 10 || size < 2) {
-                err = "RIFF/WAVE file with a truncated fmt chunk";
+        if (tag_is(h, "ds64")) {
+            if (!fill(8 + 16, err)) return false;
+            if (buffered() < 8 + 16) {
+                err = std::string(what) + " with a truncated ds64 chunk";
                 return false;
             }
-            const uint16_t tag = uint16_t(buf_[head_ + 8] | (buf_[head_ + 9] << 8));
-            if (tag != WAVE_FORMAT_MPEG) {
-                char text[96];
-                std::snprintf(text, sizeof text, "RIFF/WAVE file of format 0x%04X holds no MPEG audio", tag);
+            ds64_data = le64(head() + 8 + 8);
+        } else if (tag_is(h, "fmt ")) {
+            if (!fill(8 + 2, err)) return false;
+            if (buffered() < 10 || size < 2) {
+                err = std::string(what) + " with a truncated fmt chunk";
+                return false;
+            }
+            const uint16_t format = uint16_t(head()[8] | (head()[9] << 8));
+            char text[128];
+            if (format == WAVE_FORMAT_MPEGLAYER3) {
+                std::snprintf(text, sizeof text, "a %s of MPEG Layer III (MP3) audio: mp2dec decodes Layer II only",
+                              what);
+                err = text;
+                return false;
+            }
+            if (format != WAVE_FORMAT_MPEG) {
+                std::snprintf(text, sizeof text, "a %s of %s (format 0x%04X), not MPEG audio", what,
+                              format == WAVE_FORMAT_PCM ? "PCM" : "another format", format);
                 err = text;
                 return false;
             }
             have_fmt = true;
-        } else if (std::memcmp(id, "data", 4) == 0) {
+        } else if (tag_is(h, "data")) {
             if (!have_fmt) {
-                err = "RIFF/WAVE file whose data chunk comes before its fmt chunk";
+                err = std::string(what) + " whose data chunk comes before its fmt chunk";
                 return false;
             }
             if (!skip(8, err)) return false;
             c_.payload_offset = buf_offset_;
+            uint64_t declared = size;
+            if (rf64 && size == 0xFFFFFFFFu) declared = ds64_data;
             // Streaming writers leave the size 0 or all ones: then the audio goes to the end.
-            audio_left_ = (size == 0 || size == 0xFFFFFFFFu) ? UINT64_MAX : size;
-            if (seekable_) audio_left_ = std::min<uint64_t>(audio_left_, uint64_t(size_) - c_.payload_offset);
-            c_.riff_data_bytes = audio_left_ == UINT64_MAX ? 0 : audio_left_;
+            if (declared == 0xFFFFFFFFu) declared = 0;
+            c_.riff_data_bytes = declared;
+            payload_left_ = declared == 0 ? UINT64_MAX : declared;
+            if (seekable_) {
+                const uint64_t size_left = uint64_t(src_.seekable_size()) - std::min<uint64_t>(c_.payload_offset,
+                                                                                              uint64_t(src_.seekable_size()));
+                payload_left_ = std::min(payload_left_, size_left);
+            }
             return true;
         }
         if (!skip(8 + size + (size & 1), err)) return false;
     }
 }
 
-bool Input::open(const std::string &path, std::string &err) {
-    if (path == "-") {
-        fd_ = 0;
-    } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            err = std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat sb {};
-    if (fstat(fd_, &sb) != 0) {
-        err = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(sb.st_mode)) {
-        err = "is a directory";
-        return false;
-    }
-    seekable_ = S_ISREG(sb.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0;
-    if (seekable_) size_ = int64_t(sb.st_size);
-
+bool Input::open(std::string &err) {
+    seekable_ = src_.seekable_size() >= 0;
     if (!fill(12, err)) return false;
-    const uint8_t *b = buf_.data() + head_;
-    if (tail_ - head_ >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WAVE", 4) == 0) {
-        return open_riff(err);
+    if (buffered() == 0) {
+        c_.empty_input = true;
+        payload_left_ = 0;
+        return true;
+    }
+    if (buffered() >= 12) {
+        const uint8_t *b = head();
+        if (tag_is(b + 8, "WAVE") && tag_is(b, "RIFF")) return open_riff(false, err);
+        if (tag_is(b + 8, "WAVE") && (tag_is(b, "RF64") || tag_is(b, "BW64"))) return open_riff(true, err);
+        if (tag_is(b, "RIFF") && tag_is(b + 8, "AVI ")) {
+            c_.wrapper = Wrapper::container;
+            c_.container_name = "AVI";
+            return true;
+        }
     }
     for (;;) {
         if (!fill(10, err)) return false;
-        const uint64_t tag = id3v2_tag_bytes(buf_.data() + head_, tail_ - head_);
+        const uint64_t tag = id3v2_tag_bytes(head(), buffered());
         if (tag == 0) break;
-        if (c_.id3v2_count++ == 0) c_.id3v2_version = buf_[head_ + 3];
+        if (c_.id3v2_count++ == 0) c_.id3v2_version = head()[3];
         c_.id3v2_bytes += tag;
         if (!skip(tag, err)) return false;
     }
+    for (;;) {
+        const Sniffed s = sniff_container(head(), buffered(), eof_);
+        if (!s.more) {
+            if (!s.container.empty()) {
+                c_.wrapper = Wrapper::container;
+                c_.container_name = s.container;
+                return true;
+            }
+            break;
+        }
+        if (!fill_some(err)) return false;
+    }
     c_.payload_offset = buf_offset_;
     if (seekable_) {
-        const uint64_t end = strip_trailing_tags(
-            c_.payload_offset, uint64_t(std::max<int64_t>(size_, int64_t(c_.payload_offset))),
-            [this](uint64_t at, uint8_t *dst, size_t n) { return ::pread(fd_, dst, n, off_t(at)) == ssize_t(n); }, c_);
-        audio_left_ = end - std::min(end, c_.payload_offset);
+        const uint64_t size = std::max(uint64_t(src_.seekable_size()), c_.payload_offset);
+        const uint64_t end = find_trailing_tags(
+            c_.payload_offset, size, [this](uint64_t at, uint8_t *dst, size_t n) { return src_.read_at(at, dst, n); },
+            c_);
+        payload_left_ = end - c_.payload_offset;
     } else {
-        hold_back_ = true;
+        watch_tail_ = true;
     }
     return true;
 }
 
-long Input::read(uint8_t *out, size_t cap, std::string &err) {
-    if (audio_left_ == 0 || cap == 0) return 0;
-    size_t avail;
-    if (hold_back_) {
-        if (!fill(PIPE_HOLD_BACK + cap, err)) return -1;
-        avail = tail_ - head_;
-        if (eof_) {
-            // The end is in the buffer: step over the tags there, once.
-            const uint64_t lo = buf_offset_, hi = buf_offset_ + avail;
-            const uint64_t end = strip_trailing_tags(
-                lo, hi,
-                [this](uint64_t at, uint8_t *dst, size_t n) {
-                    std::memcpy(dst, buf_.data() + head_ + (at - buf_offset_), n);
-                    return true;
-                },
-                c_);
-            audio_left_ = end - lo;
-            hold_back_ = false;
-            avail = std::min<uint64_t>(avail, audio_left_);
-        } else {
-            avail -= PIPE_HOLD_BACK;
+// A byte at offset p can still belong to the trailing tags only if an ID3v1 tag may begin at or
+// before it (a "TAG" among the last 128 bytes received: if the input ended 128 bytes after it, it
+// would be one) or an APE tag header lies at or before it whose tag could still end where the
+// input ends (or 128 bytes before). Everything before the first such candidate is passed on.
+uint64_t Input::tail_hold() {
+    const uint64_t lo = buf_offset_, hi = buf_offset_ + buffered();
+    const uint8_t *b = head();
+    auto at = [&](uint64_t p) { return b + (p - lo); };
+    if (ape_at_ != NONE) {
+        const size_t have = size_t(std::min<uint64_t>(APE_BLOCK, hi - ape_at_));
+        const bool still = ape_block(at(ape_at_), have, true) &&
+                           (have < APE_BLOCK || ape_at_ + APE_BLOCK + le32(at(ape_at_) + 12) + ID3V1_BYTES >= hi);
+        if (!still) {
+            ape_searched_to_ = ape_at_ + 1;
+            ape_at_ = NONE;
         }
-    } else {
-        if (tail_ == head_ && !fill(std::min<uint64_t>(cap, audio_left_), err)) return -1;
-        avail = tail_ - head_;
     }
-    const size_t n = size_t(std::min<uint64_t>({cap, avail, audio_left_}));
-    std::memcpy(out, buf_.data() + head_, n);
-    head_ += n;
-    buf_offset_ += n;
-    if (audio_left_ != UINT64_MAX) audio_left_ -= n;
-    return long(n);
+    if (ape_at_ == NONE) {
+        for (uint64_t p = std::max(ape_searched_to_, lo); p < hi;) {
+            const void *a = std::memchr(at(p), 'A', size_t(hi - p));
+            if (a == nullptr) break;
+            p = lo + uint64_t(static_cast<const uint8_t *>(a) - b);
+            const size_t have = size_t(std::min<uint64_t>(APE_BLOCK, hi - p));
+            if (ape_block(at(p), have, true) &&
+                (have < APE_BLOCK || p + APE_BLOCK + le32(at(p) + 12) + ID3V1_BYTES >= hi)) {
+                ape_at_ = p;
+                break;
+            }
+            ++p;
+        }
+        if (ape_at_ == NONE) ape_searched_to_ = hi;
+    }
+    uint64_t hold = std::min(ape_at_, hi);
+    for (uint64_t q = std::max(lo, hi >= ID3V1_BYTES ? hi - ID3V1_BYTES : 0); q < hold; ++q)
+        if (id3v1_start(at(q), size_t(hi - q))) {
+            hold = q;
+            break;
+        }
+    return hold;
+}
+
+long Input::read(uint8_t *out, size_t cap, std::string &err) {
+    if (payload_left_ == 0 || cap == 0) return 0;
+    for (;;) {
+        uint64_t avail = buffered();
+        if (watch_tail_) {
+            avail = tail_hold() - buf_offset_;
+            if (avail == 0 && eof_) {
+                // The end is in the buffer: the tags there are stepped over.
+                const uint64_t lo = buf_offset_;
+                const uint64_t end = find_trailing_tags(
+                    lo, lo + buffered(),
+                    [this, lo](uint64_t at, uint8_t *dst, size_t n) {
+                        std::memcpy(dst, head() + (at - lo), n);
+                        return true;
+                    },
+                    c_);
+                watch_tail_ = false;
+                payload_left_ = end - lo;
+                avail = payload_left_;
+            }
+        }
+        avail = std::min<uint64_t>(avail, payload_left_);
+        if (avail > 0 || eof_) {
+            const size_t n = size_t(std::min<uint64_t>(cap, avail));
+            std::memcpy(out, head(), n);
+            head_ += n;
+            buf_offset_ += n;
+            if (payload_left_ != UINT64_MAX) payload_left_ -= n;
+            return long(n);
+        }
+        if (!fill_some(err)) return -1;
+    }
+}
+
+std::vector<uint8_t> Input::take_buffered() {
+    std::vector<uint8_t> b(head(), head() + buffered());
+    head_ = tail_ = 0;
+    return b;
 }
 
 }  // namespace mp2dec

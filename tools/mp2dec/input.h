@@ -1,7 +1,12 @@
-// Input of mp2dec: reads a file or standard input and hands on only the MPEG audio bytes. A leading
-// ID3v2 tag and trailing ID3v1 and APE tags are stepped over, and a RIFF/WAVE file whose format tag
-// is MPEG audio (0x0050) is unwrapped to its data chunk, so that no false sync inside a tag or a
-// chunk header reaches the decoder.
+// Input of mp2dec: reads a file or a pipe and hands on only the MPEG audio bytes (the payload).
+// Leading ID3v2 tags and trailing APE and ID3v1 tags are stepped over, and a RIFF/WAVE or RF64 file
+// whose format tag is MPEG audio (0x0050) is unwrapped to its data chunk, so that no false sync
+// inside a tag or a chunk header reaches the decoder. Other containers are recognised by their
+// signature and left to the container reader (container.h).
+//
+// A file and a pipe with the same bytes give the same payload: a pipe cannot look at its end first,
+// so it holds back only the bytes that may still turn out to be a trailing tag (from a "TAG" among
+// the last 128 bytes, or from an APE tag header on), and passes everything else on at once.
 #pragma once
 
 #include <cstdint>
@@ -11,66 +16,122 @@
 
 namespace mp2dec {
 
-// What surrounded the MPEG audio bytes.
-struct Container {
-    int id3v2_count = 0;        // leading ID3v2 tags (usually 0 or 1)
-    int id3v2_version = 0;      // major version of the first, 2..4
-    uint64_t id3v2_bytes = 0;   // all leading tag bytes, headers included
-    bool id3v1 = false;         // 128-byte ID3v1 tag at the end
-    uint64_t ape_bytes = 0;     // APE tag at the end, header and footer included
-    bool ape_kept = false;      // an APE tag longer than what a pipe lets us hold back went through
-    bool riff = false;          // RIFF/WAVE wrapper
-    uint64_t riff_data_bytes = 0;  // size of its data chunk (as read, or as far as the file goes)
-    uint64_t payload_offset = 0;   // input offset of the first MPEG audio byte
+// Where the bytes come from: a file descriptor, or memory (tests, fuzzing).
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Reads up to n bytes at the current position. Returns the count, 0 at the end, -1 with a
+    // message on error. A pipe may return fewer bytes than asked for (what it has).
+    virtual long read(uint8_t *buf, size_t n, std::string &err) = 0;
+    // The size of a source that can be read at any offset (a regular file), else -1.
+    virtual int64_t seekable_size() const = 0;
+    // Reads exactly n bytes at offset, or fails (seekable sources only).
+    virtual bool read_at(uint64_t offset, uint8_t *buf, size_t n) = 0;
+    // Moves the current position (seekable sources only).
+    virtual bool seek(uint64_t offset, std::string &err) = 0;
 };
 
-// Finds the trailing tags of a stream whose bytes from `lo` to `hi` can be read with `read_at`.
-// Returns the offset where the tags begin (hi when there are none) and notes them in `c`.
-uint64_t strip_trailing_tags(uint64_t lo, uint64_t hi,
-                             const std::function<bool(uint64_t, uint8_t *, size_t)> &read_at, Container &c);
+// A file descriptor; a regular file is read at any offset, anything else (pipe, terminal,
+// device) as a stream.
+class FdSource : public ByteSource {
+public:
+    explicit FdSource(int fd);
+    long read(uint8_t *buf, size_t n, std::string &err) override;
+    int64_t seekable_size() const override { return size_; }
+    bool read_at(uint64_t offset, uint8_t *buf, size_t n) override;
+    bool seek(uint64_t offset, std::string &err) override;
+
+private:
+    int fd_;
+    int64_t size_ = -1;
+};
+
+// What surrounds the MPEG audio bytes.
+enum class Wrapper {
+    none,          // raw MPEG audio (possibly tagged)
+    riff,          // RIFF/WAVE, format tag 0x0050
+    rf64,          // RF64 or BW64 with format tag 0x0050
+    container,     // another container: the container reader takes the input (see container_name)
+};
+
+struct Container {
+    Wrapper wrapper = Wrapper::none;
+    std::string container_name;  // Wrapper::container: "MPEG-TS", "MPEG-PS", "Matroska", "MP4", "AVI", ...
+    int id3v2_count = 0;         // leading ID3v2 tags (usually 0 or 1)
+    int id3v2_version = 0;       // major version of the first, 2..4
+    uint64_t id3v2_bytes = 0;    // all leading tag bytes, headers included
+    bool id3v1 = false;          // 128-byte ID3v1 tag at the end
+    uint64_t ape_bytes = 0;      // APE tag at the end, header and footer included
+    uint64_t riff_data_bytes = 0;  // size of the data chunk as declared (0: to the end of the input)
+    uint64_t payload_offset = 0;   // input offset of the first payload byte
+    bool empty_input = false;      // the input holds no byte at all
+};
+
+// Largest APE tag recognised: a pipe holds at most this much back for one.
+inline constexpr uint64_t MAX_APE_TAG_BYTES = 16u << 20;
 
 // Size of the ID3v2 tag at the start of `b` (10-byte header and its footer included), or 0 if `b`
 // does not begin with one. Needs 10 bytes.
 uint64_t id3v2_tag_bytes(const uint8_t *b, size_t n);
 
+// Finds the trailing tags of bytes [lo, hi) read with read_at(offset, buf, n): an ID3v1 tag in the
+// last 128 bytes, then an APE tag (with header and footer, at most MAX_APE_TAG_BYTES) before it.
+// Returns where the tags begin (hi when there are none) and notes them in c.
+uint64_t find_trailing_tags(uint64_t lo, uint64_t hi, const std::function<bool(uint64_t, uint8_t *, size_t)> &read_at,
+                            Container &c);
+
+// The container a stream's first bytes announce (Wrapper::none for raw MPEG audio, ID3v2 and
+// RIFF being handled by the caller), or nothing yet: `more` is set when the bytes seen cannot
+// decide and more may come (at_end false).
+struct Sniffed {
+    bool more = false;
+    std::string container;  // empty: raw MPEG audio
+};
+Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end);
+
 class Input {
 public:
-    Input() = default;
-    ~Input();
-    Input(const Input &) = delete;
-    Input &operator=(const Input &) = delete;
+    explicit Input(ByteSource &src) : src_(src) {}
 
-    // "-" is standard input. On failure returns false with a message (without the file name).
-    bool open(const std::string &path, std::string &err);
+    // Reads the start: tags, RIFF/RF64 chunks, the container signature. On failure returns false
+    // with a message (without the file name).
+    bool open(std::string &err);
 
-    // Copies up to `cap` MPEG audio bytes to `buf`. Returns the count, 0 at the end of the audio,
-    // -1 with a message on a read error.
+    // Copies up to `cap` payload bytes to buf. Returns the count (as soon as some are there: a pipe
+    // does not wait for more), 0 at the end of the payload, -1 with a message on a read error.
+    // Not for Wrapper::container.
     long read(uint8_t *buf, size_t cap, std::string &err);
 
     const Container &container() const { return c_; }
-    int64_t size() const { return size_; }              // file size, -1 for a pipe
-    uint64_t consumed() const { return raw_pos_; }       // input bytes taken so far, for progress
-    bool is_stdin() const { return fd_ == 0; }
-    int fd() const { return fd_; }
+    uint64_t consumed() const { return raw_pos_; }  // input bytes taken so far, for progress
 
-    // How many bytes a pipe holds back so that trailing tags can be recognised at its end.
-    static constexpr size_t PIPE_HOLD_BACK = 256 * 1024;
+    // Wrapper::container: the bytes already read from the source, which the container reader
+    // takes first (then the source's, from its current position).
+    std::vector<uint8_t> take_buffered();
 
 private:
-    bool fill(size_t want, std::string &err);   // buffer at least `want` bytes unless at the end
+    bool fill(size_t want, std::string &err);  // buffer at least `want` bytes unless at the end
+    bool fill_some(std::string &err);           // one read of what the source has
     bool skip(uint64_t n, std::string &err);
-    bool open_riff(std::string &err);
+    bool open_riff(bool rf64, std::string &err);
+    size_t buffered() const { return tail_ - head_; }
+    const uint8_t *head() const { return buf_.data() + head_; }
+    uint64_t tail_hold();     // input offset from which a pipe holds its bytes back
 
-    int fd_ = -1;
+    ByteSource &src_;
     bool seekable_ = false;
     bool eof_ = false;
-    int64_t size_ = -1;
     std::vector<uint8_t> buf_;
-    size_t head_ = 0, tail_ = 0;   // buffered bytes are buf_[head_ .. tail_)
-    uint64_t buf_offset_ = 0;      // input offset of buf_[head_]
-    uint64_t raw_pos_ = 0;         // input offset of the next byte read from the descriptor
-    uint64_t audio_left_ = UINT64_MAX;  // MPEG audio bytes still to hand on; MAX: up to the end
-    bool hold_back_ = false;       // pipe without a known end: keep the last bytes for the tail test
+    size_t head_ = 0, tail_ = 0;    // buffered bytes are buf_[head_ .. tail_)
+    uint64_t buf_offset_ = 0;       // input offset of buf_[head_]
+    uint64_t raw_pos_ = 0;          // input offset of the next byte read from the source
+    uint64_t payload_left_ = UINT64_MAX;  // payload bytes still to hand on; MAX: up to the end
+    bool watch_tail_ = false;       // a pipe's raw payload: trailing tags recognised at its end
+    // Where a possible APE tag header lies (input offset; NONE: none), and from where the bytes
+    // have not been searched for one.
+    static constexpr uint64_t NONE = UINT64_MAX;
+    uint64_t ape_at_ = NONE;
+    uint64_t ape_searched_to_ = 0;
     Container c_;
 };
 

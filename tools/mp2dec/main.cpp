@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "container.h"
 #include "job.h"
 #include "options.h"
+#include "output_check.h"
 #include "wav_writer.h"
 
 namespace {
@@ -53,64 +56,86 @@ int usage_error(const std::string &text) {
     return EXIT_USAGE;
 }
 
-Format format_for(const Options &o, const std::string &output) {
-    if (o.format == "raw") return Format::raw;
-    if (o.format == "wav") return Format::wav;
-    auto ends = [&](const char *ext) {
-        const std::string e(ext);
-        if (output.size() < e.size()) return false;
-        std::string tail = output.substr(output.size() - e.size());
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        return tail == e;
-    };
-    return ends(".raw") || ends(".pcm") ? Format::raw : Format::wav;
+// The format an output name asks for: .wav, or .raw and .pcm for raw PCM; a name without an
+// extension (a device, a pipe) gets WAV. Nothing for another extension.
+std::optional<Format> format_of_name(const std::string &output) {
+    const std::string name = base_name(output);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return Format::wav;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == "wav") return Format::wav;
+    if (ext == "raw" || ext == "pcm") return Format::raw;
+    return std::nullopt;
 }
 
-// Builds one job per input; returns a usage error status, or -1 when the run can go on.
-int plan_jobs(const Options &o, std::vector<Job> &jobs) {
+// Builds one job per input; returns a usage error status, or nothing when the run can go on.
+std::optional<int> plan_jobs(const Options &o, std::vector<Job> &jobs) {
     const bool writes_pcm = !o.info && !o.check;
     if (!writes_pcm && !o.output.empty()) return usage_error("--info and --check write no PCM; -o has no use with them");
     if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
         return usage_error("standard input can be read only once");
+    if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) == 1 && isatty(0))
+        return usage_error("standard input is a terminal; pipe a stream into mp2dec or name a file");
     const bool several = o.inputs.size() > 1;
-    if (writes_pcm && several && !o.output.empty() && (o.output == "-" || !is_directory(o.output)))
+    const bool into_folder = !o.output.empty() && o.output != "-" && (o.output.back() == '/' || is_directory(o.output));
+    if (writes_pcm && into_folder && !is_directory(o.output)) return usage_error(o.output + ": no such folder");
+    if (writes_pcm && several && !o.output.empty() && !into_folder)
         return usage_error("with several inputs, -o must name an existing folder");
     if (o.split && o.output == "-") return usage_error("--split writes two files, not standard output");
+    if (o.segments && o.output == "-") return usage_error("--segments may write several files, not standard output");
     std::set<std::string> seen;
     for (const std::string &in : o.inputs) {
         Job j;
         j.input = in;
         if (writes_pcm) {
             std::string out;
-            if (several && !o.output.empty()) {
-                if (in == "-") return usage_error("standard input among several inputs needs its own output name");
-                const Format f = o.format == "raw" ? Format::raw : Format::wav;
+            if (into_folder) {
+                if (in == "-") return usage_error("standard input into a folder needs an output file name");
                 std::string folder = o.output;
                 while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-                out = (folder == "/" ? "" : folder) + "/" + base_name(default_output(in, f));
+                out = (folder == "/" ? "" : folder) + "/" + base_name(default_output(in, o.format.value_or(Format::wav)));
             } else if (!o.output.empty()) {
                 out = o.output;
             } else if (in == "-") {
-                if (o.split) return usage_error("--split of standard input needs -o to name the files");
+                if (o.split || o.segments)
+                    return usage_error(std::string(o.split ? "--split" : "--segments") +
+                                       " of standard input needs -o to name the files");
                 out = "-";
             } else {
-                out = default_output(in, o.format == "raw" ? Format::raw : Format::wav);
+                out = default_output(in, o.format.value_or(Format::wav));
             }
-            j.format = format_for(o, out);
-            if (out == "-" && o.format.empty()) j.format = Format::wav;
-            if (o.split) {
-                j.output_right = split_name(out, "right");
-                out = split_name(out, "left");
+            if (o.format) {
+                j.format = *o.format;
+            } else if (out == "-") {
+                j.format = Format::wav;
+            } else if (const std::optional<Format> f = format_of_name(out)) {
+                j.format = *f;
+            } else {
+                return usage_error(out + ": unknown output format; name a .wav, .raw or .pcm file, or choose "
+                                         "with --format wav|raw");
             }
             j.output = out;
-            for (const std::string *p : {&j.output, &j.output_right}) {
-                if (p->empty() || *p == "-") continue;
-                if (!seen.insert(*p).second) return usage_error("two inputs would both write " + *p);
+            for (const std::string &p : output_paths(out, o.split, 0)) {
+                if (p == "-") continue;
+                if (!seen.insert(p).second) return usage_error("two inputs would both write " + p);
             }
         }
         jobs.push_back(std::move(j));
     }
-    return -1;
+    return std::nullopt;
+}
+
+// The inputs of the run with their identities, so that no output is one of them.
+std::vector<InputFile> input_files(const Options &o) {
+    std::vector<InputFile> files;
+    for (const std::string &in : o.inputs) {
+        InputFile f;
+        f.name = in;
+        f.has_id = in == "-" ? identity_of_fd(0, f.id) : identity_of_path(in, f.id);
+        files.push_back(f);
+    }
+    return files;
 }
 
 // The progress line: share of the input bytes read, and speed as a multiple of real time.
@@ -195,22 +220,22 @@ private:
 
 int main(int argc, char **argv) {
     Options opts;
-    const int parsed = parse_options(argc, argv, opts);
-    if (parsed >= 0) return parsed;
+    if (const std::optional<int> done = parse_options(argc, argv, opts)) return *done;
 
     std::vector<Job> jobs;
-    const int planned = plan_jobs(opts, jobs);
-    if (planned >= 0) return planned;
+    if (const std::optional<int> error = plan_jobs(opts, jobs)) return *error;
     for (const Job &j : jobs)
         if (j.output == "-" && isatty(1))
             return usage_error("standard output is a terminal; name a file with -o, or redirect it");
+    const std::vector<InputFile> inputs = input_files(opts);
 
-    // A closed pipe shows as EPIPE on write, so that decoding ends quietly; an interrupted run
-    // leaves no temporary file.
+    // A closed pipe shows as EPIPE on write, so that decoding ends quietly; a file-size limit as
+    // EFBIG, so that it is reported like any failed write; a run ended by a signal leaves no
+    // temporary file.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGHUP, on_signal);
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+    init_container_support();
 
     Progress progress;
     uint64_t total_bytes = 0;
@@ -220,15 +245,16 @@ int main(int argc, char **argv) {
         if (j.input != "-" && ::stat(j.input.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) total_bytes += uint64_t(sb.st_size);
         else sizes_known = false;
     }
-    const bool show_progress = !opts.quiet && !opts.info && isatty(2);
-    ProgressLine line(progress, sizes_known ? total_bytes : 0);
-    if (show_progress) line.start();
+    const bool show_progress = !opts.quiet && !opts.info && !opts.check && isatty(2);
+    ProgressLine progress_line(progress, sizes_known ? total_bytes : 0);
+    if (show_progress) progress_line.start();
 
+    const Run run{opts, inputs, progress};
     OrderedPrinter printer(jobs);
     std::atomic<size_t> next{0};
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            run_job(jobs[i], opts, progress);
+            run_job(jobs[i], run);
             printer.done(i);
         }
     };
@@ -237,7 +263,7 @@ int main(int argc, char **argv) {
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread &t : pool) t.join();
-    if (show_progress) line.stop();
+    if (show_progress) progress_line.stop();
 
     int status = EXIT_OK;
     for (const Job &j : jobs) {

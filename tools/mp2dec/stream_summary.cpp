@@ -1,6 +1,8 @@
 #include "stream_summary.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace mp2dec {
@@ -20,6 +22,12 @@ bool mpeg1_layer2_rate_allowed(int32_t kbps, int32_t mode) {
 
 }  // namespace
 
+uint64_t StreamSummary::dropped_total() const {
+    uint64_t n = 0;
+    for (uint64_t d : dropped) n += d;
+    return n;
+}
+
 const char *version_name(int32_t version) {
     switch (version) {
         case 1: return "MPEG-1";
@@ -36,42 +44,83 @@ const char *mode_name(int32_t mode) {
     return NAMES[mode & 3];
 }
 
+const char *emphasis_name(int32_t emphasis) {
+    static const char *const NAMES[4] = {"none", "50/15 us", "reserved", "CCITT J.17"};
+    return NAMES[emphasis & 3];
+}
+
+std::string drop_name(Drop why, uint64_t count) {
+    static const char *const WHAT[5] = {"unconfirmed", "Layer I", "Layer III", "reserved-version",
+                                        "short free-format"};
+    return std::to_string(count) + " " + WHAT[size_t(why)] + (count == 1 ? " frame" : " frames");
+}
+
+std::string clock_time(double seconds) {
+    const uint64_t ms = uint64_t(std::llround(std::max(0.0, seconds) * 1000.0));
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u.%03u", ms / 3600000, unsigned(ms / 60000 % 60),
+                  unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+    return text;
+}
+
 void SummaryBuilder::problem(uint64_t position, uint64_t frame, std::string text) {
     if (check_) problems_.push_back({base_ + position, frame, std::move(text)});
+}
+
+std::string SummaryBuilder::gap_text(uint64_t bytes) {
+    std::string t = std::to_string(bytes) + " bytes";
+    std::string in;
+    for (size_t k = 0; k < 5; ++k) {
+        if (gap_dropped_[k] > 0) in += (in.empty() ? "" : ", ") + drop_name(Drop(k), gap_dropped_[k]);
+        gap_dropped_[k] = 0;
+    }
+    return in.empty() ? t : t + " (" + in + " dropped)";
+}
+
+void SummaryBuilder::dropped(const Frame &, Drop why) {
+    ++sum_.dropped[size_t(why)];
+    ++gap_dropped_[size_t(why)];
 }
 
 bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
     const MP2L2_dec_FrameReport &r = f.r;
     const uint64_t n = sum_.frames;
     const uint64_t gap = f.position() > covered_end_ ? f.position() - covered_end_ : 0;
+    const double seconds = double(SAMPLES_PER_FRAME) / double(r.sample_rate);
     if (n == 0) {
         sum_.first = f;
         sum_.min_bit_rate = sum_.max_bit_rate = r.bit_rate;
         sum_.leading_skip = gap;
-        if (gap > 0) problem(0, 0, std::to_string(gap) + " bytes before the first frame");
-    } else {
-        if (gap > 0) {
-            ++sum_.resync_count;
-            sum_.resync_bytes += gap;
-            problem(covered_end_, n,
-                    "resynchronised: " + std::to_string(gap) + " bytes skipped before the next header");
-        }
-        const MP2L2_dec_FrameReport &a = sum_.first.r;
-        if (r.bit_rate != a.bit_rate) sum_.bit_rate_varies = true;
-        sum_.min_bit_rate = std::min(sum_.min_bit_rate, r.bit_rate);
-        sum_.max_bit_rate = std::max(sum_.max_bit_rate, r.bit_rate);
-        if (r.channels != a.channels) sum_.channels_vary = true;
-        if (r.mode != a.mode) sum_.mode_varies = true;
-        if (r.sample_rate != a.sample_rate) {
-            if (!sum_.sample_rate_varies)
-                problem(f.position(), n, "sample rate changes from " + std::to_string(a.sample_rate) + " to " +
-                                             std::to_string(r.sample_rate) + " Hz");
-            sum_.sample_rate_varies = true;
-        }
+        if (gap > 0) problem(0, 0, gap_text(gap) + " before the first frame");
+    } else if (gap > 0) {
+        ++sum_.resync_count;
+        sum_.resync_bytes += gap;
+        problem(covered_end_, n, "resynchronised: " + gap_text(gap) + " skipped before the next frame");
     }
+    std::fill(std::begin(gap_dropped_), std::end(gap_dropped_), 0);
+    sum_.min_bit_rate = std::min(sum_.min_bit_rate, r.bit_rate);
+    sum_.max_bit_rate = std::max(sum_.max_bit_rate, r.bit_rate);
+    if (std::find(sum_.modes.begin(), sum_.modes.end(), r.mode) == sum_.modes.end()) sum_.modes.push_back(r.mode);
+    if (n > 0 && r.mode != last_mode_) ++sum_.mode_changes;
+    last_mode_ = r.mode;
+    last_header_ = r.header;
+    if (sum_.formats.empty() || sum_.formats.back().sample_rate != r.sample_rate ||
+        sum_.formats.back().channels != r.channels) {
+        if (!sum_.formats.empty()) {
+            if (sum_.formats.back().channels != r.channels) sum_.channels_vary = true;
+            if (sum_.formats.back().sample_rate != r.sample_rate) sum_.sample_rate_varies = true;
+        }
+        if (!sum_.formats.empty() && sum_.formats.back().sample_rate != r.sample_rate)
+            problem(f.position(), n, "sample rate changes from " + std::to_string(sum_.formats.back().sample_rate) +
+                                         " to " + std::to_string(r.sample_rate) + " Hz");
+        sum_.formats.push_back({n, 0, sum_.duration_s, r.sample_rate, r.channels});
+    }
+    ++sum_.formats.back().frames;
     covered_end_ = f.position() + uint64_t(std::max(r.announced_bytes, r.assembled_bytes));
-    sum_.bit_rate_sum_kbps += uint64_t(r.bit_rate / 1000);
-    sum_.duration_s += double(SAMPLES_PER_FRAME) / double(r.sample_rate);
+    sum_.samples += SAMPLES_PER_FRAME;
+    sum_.duration_s += seconds;
+    bit_seconds_ += double(r.bit_rate) * seconds;
+    sum_.average_bit_rate = bit_seconds_ / sum_.duration_s;
     if (r.crc_present) ++sum_.crc_frames;
     if (r.announced_bytes > MAX_FRAME_BYTES) {
         ++sum_.cut_frames;
@@ -80,10 +129,9 @@ bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
     }
     if (r.layer != 2) {
         problem(f.position(), n, std::string("Layer ") + layer_name(r.layer) + " header; the data is decoded as Layer II");
-    } else {
-        if (r.version == 1 && r.bitrate_index != 0 && !mpeg1_layer2_rate_allowed(r.bit_rate / 1000, r.mode))
-            problem(f.position(), n, std::to_string(r.bit_rate / 1000) + " kbit/s is not allowed with " +
-                                         mode_name(r.mode) + " in Layer II");
+    } else if (r.version == 1 && r.bitrate_index != 0 && !mpeg1_layer2_rate_allowed(r.bit_rate / 1000, r.mode)) {
+        problem(f.position(), n, std::to_string(r.bit_rate / 1000) + " kbit/s is not allowed with " +
+                                     mode_name(r.mode) + " in Layer II");
     }
     if (r.crc == MP2L2DEC_CRC_MISMATCH) {
         ++sum_.crc_errors;
@@ -99,19 +147,18 @@ bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
 
 void SummaryBuilder::finish(const StreamEnd &end) {
     const uint64_t n = sum_.frames;
-    const uint64_t tail_from = end.cut_frame ? end.cut_position : end.consumed;
-    const uint64_t gap = tail_from > covered_end_ ? tail_from - covered_end_ : 0;
     sum_.trailing_bytes = end.consumed > covered_end_ ? end.consumed - covered_end_ : 0;
     if (n == 0) return;
-    if (gap > 0)
-        problem(covered_end_, n,
-                end.cut_frame ? "resynchronised: " + std::to_string(gap) + " bytes skipped before the next header"
-                              : std::to_string(gap) + " bytes after the last frame hold no frame");
-    if (end.cut_frame) {
-        sum_.truncated = true;
+    // A frame cut short right behind the last one written, and of its stream: the end of the input
+    // cut the stream (anything else there is junk).
+    sum_.truncated = end.cut_frame && end.cut_position == covered_end_ && same_stream(end.cut_header, last_header_);
+    const uint64_t tail_from = sum_.truncated ? end.cut_position : end.consumed;
+    if (tail_from > covered_end_) problem(covered_end_, n, gap_text(tail_from - covered_end_) + " after the last frame");
+    if (sum_.truncated)
         problem(end.cut_position, n, "last frame truncated: " + std::to_string(end.consumed - end.cut_position) +
                                          " of " + std::to_string(end.cut_announced) + " bytes");
-    }
+    std::stable_sort(problems_.begin(), problems_.end(),
+                     [](const Problem &a, const Problem &b) { return a.offset < b.offset; });
 }
 
 }  // namespace mp2dec

@@ -195,6 +195,11 @@ bool Sink::write(const void *data, size_t n, std::string &err) {
     return true;
 }
 
+bool Sink::push(std::string &err) {
+    if (seekable_ || buf_.empty()) return true;
+    return flush(err);
+}
+
 bool Sink::write_at_start(const std::vector<uint8_t> &bytes, std::string &err) {
     if (!flush(err)) return false;
     if (::pwrite(fd_, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {

@@ -33,6 +33,9 @@ public:
     bool open_stream(const std::string &path, std::string &err);
 
     bool write(const void *data, size_t n, std::string &err);
+    // Hands what is buffered on at once when the output is a pipe or a device (a live stream's
+    // reader waits for it); a file keeps buffering.
+    bool push(std::string &err);
     // Rewrites the first bytes (the header) when the output is a regular file.
     bool can_rewind() const { return seekable_; }
     bool write_at_start(const std::vector<uint8_t> &bytes, std::string &err);
@@ -63,8 +66,6 @@ public:
     bool start(int32_t channels, int32_t sample_rate, std::string &err);
     bool write(const int16_t *samples, size_t count, std::string &err);
     bool finish(std::string &err);  // exact sizes in the header where the output can be rewound
-    bool started() const { return started_; }
-    uint64_t data_bytes() const { return data_bytes_; }
 
 private:
     Sink &sink_;
