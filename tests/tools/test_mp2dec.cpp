@@ -707,6 +707,130 @@ TEST(Mp2decErrors, OneFailingInputFailsTheRunButNotTheOthers) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// No input is ever replaced, nor read while it is written
+
+// Every output (a named file, standard output, both files of --split) is checked against every
+// input of the run, standard input included, by device and inode, before anything is written.
+TEST(Mp2decSafety, NoOutputIsAnInput) {
+    NEED_TWOLAME();
+    const fs::path d = test_dir();
+    const Bytes &mp2 = stream(mono());
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;  // "@" stands for the test folder
+        RunSetup setup;
+        std::string message;
+    };
+    RunSetup stdout_on_input;
+    stdout_on_input.stdout_file = (d / "in.mp2").string();
+    stdout_on_input.stdout_read_write = true;  // 1<>in.mp2
+    RunSetup stdin_from_input;
+    stdin_from_input.stdin_file = (d / "in.mp2").string();
+    const std::vector<Case> cases = {
+        // x.mp2 would become x.wav, the MPEG-in-WAV input after it.
+        {"default_name_of_another_input", {"-j1", "--force", "@/x.mp2", "@/x.wav"}, {},
+         "mp2dec: @/x.wav: is the input @/x.wav of this run; refusing to write over it"},
+        {"standard_output", {"@/in.mp2", "-o", "-"}, stdout_on_input,
+         "mp2dec: standard output: is the input @/in.mp2 of this run; refusing to write over it"},
+        {"standard_input", {"--force", "-", "--format", "wav", "-o", "@/in.mp2"}, stdin_from_input,
+         "mp2dec: @/in.mp2: is this run's standard input; refusing to write over it"},
+        {"split_pair", {"--force", "--split", "@/prog.mp2", "@/prog.right.wav"}, {},
+         "mp2dec: @/prog.right.wav: is the input @/prog.right.wav of this run"},
+        {"hard_link", {"--force", "@/in.mp2", "-o", "@/link.wav"}, {},
+         "mp2dec: @/link.wav: is the input @/in.mp2 of this run"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &e : fs::directory_iterator(d)) fs::remove_all(e.path());
+        write_file(d / "in.mp2", mp2);
+        write_file(d / "x.mp2", mp2);
+        write_file(d / "x.wav", riff_wrap(mp2));
+        write_file(d / "prog.mp2", stream(dual()));
+        write_file(d / "prog.right.wav", riff_wrap(mp2));
+        fs::create_hard_link(d / "in.mp2", d / "link.wav");
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a[0] == '@') a = d.string() + a.substr(1);
+            args.push_back(a);
+        }
+        const RunResult r = mp2dec(args, c.setup);
+        EXPECT_EQ(r.status, 1);
+        std::string want = c.message;
+        for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, d.string());
+        EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(d / "in.mp2"), mp2);
+        EXPECT_EQ(read_file(d / "x.wav"), riff_wrap(mp2));
+        EXPECT_EQ(read_file(d / "prog.right.wav"), riff_wrap(mp2));
+        for (const auto &e : fs::directory_iterator(d))
+            EXPECT_EQ(e.path().filename().string().find(".mp2dec-"), std::string::npos) << e.path();
+        if (std::string(c.name) == "default_name_of_another_input") {
+            EXPECT_TRUE(fs::exists(d / "x.decoded.wav")) << "the other input is still decoded";
+        }
+    }
+}
+
+// Faults while writing, injected through an LD_PRELOAD shim: the n-th write, pwrite or fsync
+// fails with ENOSPC, EIO or EFBIG, or a signal arrives at a write or a read. Every case ends with
+// one clear message (or the signal's status, 128 + its number), no temporary file, and the file
+// that --force was to replace intact; an ignored signal (SIGPIPE, SIGXFSZ) changes nothing.
+TEST(Mp2decSafety, FaultsAndSignals) {
+    NEED_TWOLAME();
+    const fs::path d = test_dir();
+    Bytes mp2;
+    for (int i = 0; i < 3; ++i) append(mp2, stream(stereo_crc()));  // about 3 MB of PCM: several writes
+    write_file(d / "in.mp2", mp2);
+    const Pcm want = library_pcm(mp2);
+    struct Case {
+        std::string fault;   // MP2DEC_FAULT
+        int status;
+        std::string message; // of the failure, "" for none
+        bool to_stdout = false;
+    };
+    const std::vector<Case> cases = {
+        {"write:1:errno:28", 1, "@/out.wav: write error: No space left on device"},
+        {"write:3:errno:5", 1, "@/out.wav: write error: Input/output error"},
+        {"write:2:errno:27", 1, "@/out.wav: write error: File too large"},
+        {"pwrite:1:errno:5", 1, "@/out.wav: write error: Input/output error"},
+        {"fsync:1:errno:28", 1, "@/out.wav: write error: No space left on device"},
+        {"write:1:errno:5", 1, "standard output: write error: Input/output error", true},
+        {"write:2:signal:" + std::to_string(SIGINT), 128 + SIGINT, ""},
+        {"write:2:signal:" + std::to_string(SIGTERM), 128 + SIGTERM, ""},
+        {"write:2:signal:" + std::to_string(SIGHUP), 128 + SIGHUP, ""},
+        {"write:2:signal:" + std::to_string(SIGQUIT), 128 + SIGQUIT, ""},
+        {"write:2:signal:" + std::to_string(SIGUSR1), 128 + SIGUSR1, ""},
+        {"write:2:signal:" + std::to_string(SIGUSR2), 128 + SIGUSR2, ""},
+        {"write:2:signal:" + std::to_string(SIGALRM), 128 + SIGALRM, ""},
+        {"fsync:1:signal:" + std::to_string(SIGTERM), 128 + SIGTERM, ""},
+        {"read:2:signal:" + std::to_string(SIGTERM), 128 + SIGTERM, ""},
+        {"write:2:signal:" + std::to_string(SIGPIPE), 0, ""},
+        {"write:2:signal:" + std::to_string(SIGXFSZ), 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        write_file(d / "out.wav", text("previous output"));
+        RunSetup setup;
+        // Core dumps of SIGQUIT are not wanted; the sanitizer runtime tolerates the shim first.
+        setup.env = {"LD_PRELOAD=" MP2DEC_FAULT_SHIM, "MP2DEC_FAULT=" + c.fault, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        if (c.to_stdout) setup.stdout_file = (d / "stdout.wav").string();
+        const RunResult r = mp2dec({"--force", (d / "in.mp2").string(), "-o", c.to_stdout ? "-" : (d / "out.wav").string()},
+                                   setup);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, d.string());
+        if (!message.empty()) {
+            EXPECT_EQ(r.err, "mp2dec: " + message + "\n");
+        }
+        for (const auto &e : fs::directory_iterator(d))
+            EXPECT_EQ(e.path().filename().string().find(".mp2dec-"), std::string::npos) << e.path();
+        if (c.status == 0) {
+            EXPECT_TRUE(same_pcm(read_sndfile(d / "out.wav").pcm, want));
+        } else if (!c.to_stdout) {
+            EXPECT_EQ(read_file(d / "out.wav"), text("previous output"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The bundled sample
 
 TEST(Mp2decSample, BundledSampleDecodesAndChecksClean) {

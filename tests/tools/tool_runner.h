@@ -21,10 +21,12 @@ struct RunSetup {
     std::vector<std::string> args;  // without the program
     std::string stdin_file;         // read standard input from this file ...
     const std::string *stdin_data = nullptr;  // ... or through a pipe from this text
-    std::string stdout_file;        // standard output into this file instead of a pipe
+    std::string stdout_file;        // standard output into this file instead of a pipe (truncated) ...
+    bool stdout_read_write = false; // ... or opened for reading and writing, not truncated (1<>FILE)
     std::string cwd;                // working folder of the child
     long stdout_keep = -1;          // >= 0: close the reading end after this many bytes
-    long file_size_limit = -1;      // >= 0: RLIMIT_FSIZE of the child, with SIGXFSZ ignored
+    long file_size_limit = -1;      // >= 0: RLIMIT_FSIZE of the child (SIGXFSZ at its default: mp2dec ignores it)
+    std::vector<std::string> env;   // NAME=VALUE settings added to the child's environment
 };
 
 struct RunResult {
@@ -52,7 +54,8 @@ inline RunResult run_tool(const std::string &program, const RunSetup &setup) {
         if (in_fd < 0) _exit(125);
         dup2(in_fd, 0);
         if (!setup.stdout_file.empty()) {
-            const int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int flags = setup.stdout_read_write ? O_RDWR : O_WRONLY | O_CREAT | O_TRUNC;
+            const int fd = open(setup.stdout_file.c_str(), flags, 0644);
             if (fd < 0) _exit(125);
             dup2(fd, 1);
         } else {
@@ -62,11 +65,12 @@ inline RunResult run_tool(const std::string &program, const RunSetup &setup) {
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
             if (fd > 2) close(fd);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (setup.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec: writes fail with EFBIG
             struct rlimit lim = {rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        for (const std::string &e : setup.env) putenv(const_cast<char *>(e.c_str()));
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -230,11 +230,12 @@ int main(int argc, char **argv) {
     const std::vector<InputFile> inputs = input_files(opts);
 
     // A closed pipe shows as EPIPE on write, so that decoding ends quietly; a file-size limit as
-    // EFBIG, so that it is reported like any failed write; a run ended by a signal leaves no
-    // temporary file.
+    // EFBIG, so that it is reported like any failed write; a run ended by any signal that ends a
+    // process leaves no temporary file (the process still ends by that signal).
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR})
+        std::signal(sig, on_signal);
     init_container_support();
 
     Progress progress;

@@ -23,7 +23,8 @@ const InputFile *input_with(const std::vector<InputFile> &inputs, const FileId &
 }
 
 std::string clash(const InputFile &in) {
-    return "is the input " + input_name(in.name) + " of this run; refusing to write over it";
+    return (in.name == "-" ? std::string("is this run's standard input") : "is the input " + in.name + " of this run") +
+           "; refusing to write over it";
 }
 
 }  // namespace
