@@ -7,7 +7,7 @@
 #
 #   bash .ci/stages/50-fuzz.sh
 #
-# In all 5 x 60 s = 300 s of fuzzing; run time about 3.5 minutes on 2 cores (build, corpus and three
+# In all 6 x 60 s = 360 s of fuzzing; run time about 3.5 minutes on 2 cores (build, corpus and three
 # rounds of 60 s), 2.5 minutes with four cores or more. Folders: build/fuzz/ (build, corpus,
 # findings, logs); the corpus that a run grows is dropped at the start of the next.
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$root"
 build="$root/build/fuzz"
 seconds="${MP2L2DEC_FUZZ_SECONDS:-60}"
 seed="${MP2L2DEC_FUZZ_SEED:-1}"
-targets=(stream frame reuse paths resync)
+targets=(stream frame reuse paths resync tool)
 
 stage_name=50-fuzz
 source "$root/.ci/lib/stage.sh"

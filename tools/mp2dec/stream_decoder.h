@@ -95,6 +95,8 @@ public:
     const StreamEnd &end() const { return end_; }
     // Set when the stream is not Layer II audio: its confirmed frames are of that kind only.
     std::optional<Drop> refusal() const { return refusal_; }
+    // Payload bytes kept for a start-over (between calls: a few KB).
+    size_t kept_bytes() const { return kept_.size(); }
 
 private:
     struct Held {  // a decoded frame waiting for its confirmation
