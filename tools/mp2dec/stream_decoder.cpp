@@ -159,7 +159,11 @@ bool StreamDecoder::call_and_settle(const uint8_t *p, int32_t n, int32_t *used) 
 bool StreamDecoder::pump() {
     for (;;) {
         restart_due_ = false;
-        const uint64_t at = run_base_ + run_fed_;
+        uint64_t at = run_base_ + run_fed_;
+        if (at < kept_base_) {  // never read before the bytes kept (the trimming keeps every start-over point)
+            run_fed_ += kept_base_ - at;
+            at = kept_base_;
+        }
         const uint64_t received = kept_base_ + kept_.size();
         if (at >= received) return true;
         const int32_t n = int32_t(std::min<uint64_t>(CHUNK, received - at));
@@ -178,10 +182,15 @@ bool StreamDecoder::pump() {
                 continue;
             }
         }
-        // Keep what a start-over may need: from one byte after the first held frame, or from the
-        // first byte the instance holds (where the next frame may begin).
+        // Keep what a start-over may need: from one byte after the first held frame, or from
+        // where the next frame may begin: the frame being assembled, else the first byte the
+        // instance holds. (A free-format measurement that takes a successor's header and then
+        // another one counts the first header's bytes as neither held nor passed over, so the
+        // held bytes alone may place its start too late.)
+        uint64_t next_frame = run_base_ + s.bytes_consumed - s.held_bytes;
+        if (s.assembly != MP2L2DEC_SEEKING) next_frame = std::min(next_frame, run_base_ + s.frame_position);
         const uint64_t keep_from = all_frames_ ? run_base_ + run_fed_
-                                   : held_.empty() ? run_base_ + s.bytes_consumed - s.held_bytes
+                                   : held_.empty() ? next_frame
                                                    : held_.front().f.position() + 1;
         if (keep_from > kept_base_) {
             const size_t drop = size_t(std::min<uint64_t>(keep_from - kept_base_, kept_.size()));
