@@ -9,6 +9,8 @@ if(NOT TARGET mp2dec_core)
     ${mp2dec_core_dir}/stream_summary.cpp
     ${mp2dec_core_dir}/text.cpp)
   target_include_directories(mp2dec_core PUBLIC ${mp2dec_core_dir})
+  # The rule of what is Layer II audio, shared with the GStreamer element and the Python module.
+  target_include_directories(mp2dec_core PRIVATE ${PROJECT_SOURCE_DIR}/integrations)
   target_compile_options(mp2dec_core PRIVATE ${MP2L2DEC_WARNINGS})
   if(NOT DEFINED MP2DEC_CORE_DECODER)
     set(MP2DEC_CORE_DECODER mp2l2dec)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "layer2_audio.h"
+
 namespace mp2dec {
 
 namespace {
@@ -14,10 +16,10 @@ constexpr size_t CHUNK = 64 * 1024;
 // Layer II frame was written.
 constexpr uint64_t REFUSE_AFTER = 8;
 
+// What a confirmed frame is when it is not audio to write: the rule the GStreamer element and the
+// Python module follow too (layer2_audio.h), and free format shorter than any Layer II frame.
 std::optional<Drop> not_audio(const MP2L2_dec_FrameReport &r) {
-    if (r.version == 0) return Drop::reserved_version;
-    if (r.layer == 1) return Drop::layer1;
-    if (r.layer == 3) return Drop::layer3;
+    if (!is_layer2_audio(r)) return r.version == 0 ? Drop::reserved_version : r.layer == 1 ? Drop::layer1 : Drop::layer3;
     if (r.bitrate_index == 0 && r.announced_bytes < MIN_LAYER2_FRAME_BYTES) return Drop::short_free_format;
     return std::nullopt;
 }
