@@ -55,18 +55,20 @@ open(f"{work}/damaged.mp2", "wb").write(data)
 print(f"damaged.mp2: {len(data)} bytes")
 PY
 
+# The two encodings differ in sample rate: --segments writes each to a file of its own.
 for arithmetic in "" --accurate; do
-  echo "--- valgrind memcheck: mp2dec $arithmetic damaged.mp2 -o out.wav"
+  echo "--- valgrind memcheck: mp2dec --segments $arithmetic damaged.mp2 -o out.wav"
   rm -f "$work/valgrind.log"
   valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
     --errors-for-leak-kinds=definite,indirect --track-origins=yes --log-file="$work/valgrind.log" \
-    "$mp2dec" --force $arithmetic "$work/damaged.mp2" -o "$work/out.wav" && rc=0 || rc=$?
+    "$mp2dec" --force --segments $arithmetic "$work/damaged.mp2" -o "$work/out.wav" && rc=0 || rc=$?
   if [[ -s "$work/valgrind.log" ]]; then cat "$work/valgrind.log"; fi
   ((rc != 99)) || fail "valgrind reported errors (above)"
   ((rc == 0)) || fail "mp2dec $arithmetic exited with $rc on the damaged stream"
   [[ -s "$work/valgrind.log" ]] && fail "valgrind printed a report (above)"
   size="$(stat -c %s "$work/out.wav")"
   ((size > 44 + 4 * 1152)) || fail "out.wav holds no decoded frames ($size bytes)"
+  [[ -s "$work/out.2.wav" ]] || fail "no out.2.wav for the second format"
 done
 
 # The plugin of this build, with a registry made beforehand, so that valgrind watches decoding and
