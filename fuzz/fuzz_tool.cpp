@@ -53,7 +53,9 @@ constexpr size_t MOST_KEPT = 16 * 1024;
 class MemorySource : public ByteSource {
 public:
     MemorySource(const Bytes &b, bool seekable, std::vector<size_t> pieces)
-        : b_(b), seekable_(seekable), pieces_(std::move(pieces)) {}
+        : b_(b),
+          seekable_(seekable),
+          pieces_(std::move(pieces)) {}
     long read(uint8_t *buf, size_t n, std::string &) override {
         size_t k = std::min(n, b_.size() - pos_);
         if (!seekable_ && !pieces_.empty()) k = std::min(k, pieces_[next_++ % pieces_.size()]);
@@ -196,8 +198,16 @@ Bytes riff(const Bytes &body, bool rf64, uint8_t c) {
 }
 
 Bytes id3v2(size_t size) {
-    Bytes t = {'I', 'D', '3', 3, 0, 0, uint8_t((size >> 21) & 0x7F), uint8_t((size >> 14) & 0x7F),
-               uint8_t((size >> 7) & 0x7F), uint8_t(size & 0x7F)};
+    Bytes t = {'I',
+               'D',
+               '3',
+               3,
+               0,
+               0,
+               uint8_t((size >> 21) & 0x7F),
+               uint8_t((size >> 14) & 0x7F),
+               uint8_t((size >> 7) & 0x7F),
+               uint8_t(size & 0x7F)};
     t.resize(10 + size, 0xFF);  // a tag body full of sync bytes
     return t;
 }

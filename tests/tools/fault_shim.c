@@ -12,11 +12,17 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum { CALL_WRITE, CALL_PWRITE, CALL_FSYNC, CALL_READ, CALLS };
+enum {
+    CALL_WRITE,
+    CALL_PWRITE,
+    CALL_FSYNC,
+    CALL_READ,
+    CALLS
+};
 static const char *const NAMES[CALLS] = {"write", "pwrite", "fsync", "read"};
 
-static int fault_call = -1;  /* which call kind, -1: none */
-static long fault_index;     /* the n-th call of that kind, from 1 */
+static int fault_call = -1; /* which call kind, -1: none */
+static long fault_index;    /* the n-th call of that kind, from 1 */
 static int fault_errno;
 static int fault_signal;
 static long counts[CALLS];
@@ -33,8 +39,10 @@ static void setup(void) {
     for (int k = 0; k < CALLS; ++k)
         if (strcmp(call, NAMES[k]) == 0) fault_call = k;
     fault_index = n;
-    if (strcmp(what, "errno") == 0) fault_errno = value;
-    else fault_signal = value;
+    if (strcmp(what, "errno") == 0)
+        fault_errno = value;
+    else
+        fault_signal = value;
 }
 
 /* 1 when this call is to fail (errno set); a signal is raised and the call goes on. */
@@ -52,19 +60,19 @@ static int fault(int call, int fd) {
 
 ssize_t write(int fd, const void *buf, size_t n) {
     static ssize_t (*next)(int, const void *, size_t);
-    if (next == NULL) next = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    if (next == NULL) next = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
     return fault(CALL_WRITE, fd) ? -1 : next(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
     static ssize_t (*next)(int, const void *, size_t, off_t);
-    if (next == NULL) next = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+    if (next == NULL) next = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
     return fault(CALL_PWRITE, fd) ? -1 : next(fd, buf, n, at);
 }
 
 ssize_t pwrite64(int fd, const void *buf, size_t n, off_t at) {
     static ssize_t (*next)(int, const void *, size_t, off_t);
-    if (next == NULL) next = (ssize_t (*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
+    if (next == NULL) next = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
     return fault(CALL_PWRITE, fd) ? -1 : next(fd, buf, n, at);
 }
 
@@ -76,6 +84,6 @@ int fsync(int fd) {
 
 ssize_t read(int fd, void *buf, size_t n) {
     static ssize_t (*next)(int, void *, size_t);
-    if (next == NULL) next = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    if (next == NULL) next = (ssize_t(*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
     return fault(CALL_READ, fd) ? -1 : next(fd, buf, n);
 }

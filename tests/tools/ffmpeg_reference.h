@@ -51,7 +51,8 @@ inline std::optional<FfmpegResult> ffmpeg_decode_memory(const std::vector<uint8_
             const AVCodecParameters *par = fmt->streams[0]->codecpar;
             const AVCodec *codec = avcodec_find_decoder(par->codec_id);
             dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-            if (dec != nullptr && avcodec_parameters_to_context(dec, par) >= 0 && avcodec_open2(dec, codec, nullptr) == 0) {
+            if (dec != nullptr && avcodec_parameters_to_context(dec, par) >= 0 &&
+                avcodec_open2(dec, codec, nullptr) == 0) {
                 FfmpegResult r;
                 auto drain = [&] {
                     while (avcodec_receive_frame(dec, frame) == 0) {

@@ -196,7 +196,6 @@ TEST_P(Mp2decFreeFormatEdges, AllFramesAsTheLibraryDecodesThem) {
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decFreeFormatEdges, ::testing::Range<size_t>(0, edge_cases().size()),
                          [](const auto &info) { return std::string(edge_cases()[info.param].name); });
 
-
 // --accurate: the library's accurate arithmetic, through raw and WAV output alike.
 TEST(Mp2decDecode, AccurateGivesTheLibrarysAccuratePcm) {
     NEED_TWOLAME();
@@ -312,9 +311,9 @@ TEST(Mp2decInfo, TextAndJson) {
     const size_t frames = walk_frames(in).size();
     RunResult r = mp2dec({"--info", (d / "in.mp2").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const std::string &want : std::vector<std::string>{"MPEG-1 Layer II, 44100 Hz, stereo", "192 kbit/s",
-                                                             "CRC:         yes", "frames:      " + std::to_string(frames),
-                                                             "5 bytes before the first frame"})
+    for (const std::string &want :
+         std::vector<std::string>{"MPEG-1 Layer II, 44100 Hz, stereo", "192 kbit/s", "CRC:         yes",
+                                  "frames:      " + std::to_string(frames), "5 bytes before the first frame"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << " in\n" << r.out;
     EXPECT_EQ(listing(d), std::set<std::string>{"in.mp2"});
 
@@ -324,11 +323,10 @@ TEST(Mp2decInfo, TextAndJson) {
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
     char duration[64];
     std::snprintf(duration, sizeof duration, "\"duration\":%.6f", double(frames) * 1152.0 / 44100.0);
-    for (const std::string &want : {std::string("\"version\":\"MPEG-1\""), std::string("\"layer\":2"),
-                                   std::string("\"sample_rate\":44100"), std::string("\"bit_rate\":192000"),
-                                   std::string("\"crc\":true"), "\"frames\":" + std::to_string(frames),
-                                   std::string(duration), std::string("\"bytes_before_first_frame\":5"),
-                                   std::string("\"free_format\":false")})
+    for (const std::string &want :
+         {std::string("\"version\":\"MPEG-1\""), std::string("\"layer\":2"), std::string("\"sample_rate\":44100"),
+          std::string("\"bit_rate\":192000"), std::string("\"crc\":true"), "\"frames\":" + std::to_string(frames),
+          std::string(duration), std::string("\"bytes_before_first_frame\":5"), std::string("\"free_format\":false")})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << " in " << r.out;
 }
 
@@ -388,7 +386,8 @@ TEST_P(Mp2decCheck, CleanPassesAndEachCorruptionIsFound) {
     const size_t eol = r.out.find('\n');
     ASSERT_NE(eol, std::string::npos) << r.out;
     const std::string first = r.out.substr(0, eol), second = r.out.substr(eol + 1);
-    EXPECT_EQ(first.rfind(p + ": byte " + std::to_string(frames[7].offset) + ", frame 7: CRC mismatch", 0), 0u) << r.out;
+    EXPECT_EQ(first.rfind(p + ": byte " + std::to_string(frames[7].offset) + ", frame 7: CRC mismatch", 0), 0u)
+        << r.out;
     EXPECT_EQ(second.rfind(p + ": byte " + std::to_string(frames[11].offset) + ", frame 11: CRC mismatch", 0), 0u)
         << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
@@ -396,21 +395,24 @@ TEST_P(Mp2decCheck, CleanPassesAndEachCorruptionIsFound) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decCheck,
                          ::testing::Values(CheckCase{"stereo_44k_192", stereo_crc()},
-                                           CheckCase{"joint_48k_128", [] {
+                                           CheckCase{"joint_48k_128",
+                                                     [] {
                                                          EncodeRecipe s = stereo_crc();
                                                          s.rate = 48000;
                                                          s.mode = 'j';
                                                          s.kbps = 128;
                                                          return s;
                                                      }()},
-                                           CheckCase{"mono_32k_56", [] {
+                                           CheckCase{"mono_32k_56",
+                                                     [] {
                                                          EncodeRecipe s = mono();
                                                          s.rate = 32000;
                                                          s.kbps = 56;
                                                          s.crc = true;
                                                          return s;
                                                      }()},
-                                           CheckCase{"mpeg2_16k_dual_64", [] {
+                                           CheckCase{"mpeg2_16k_dual_64",
+                                                     [] {
                                                          EncodeRecipe s = stereo_crc();
                                                          s.rate = 16000;
                                                          s.mode = 'd';
@@ -523,8 +525,16 @@ Bytes tagged(const Bytes &mp2) {
     append(payload, {0, 0, 0, 0, 0, 0});  // frame size (unused here) and flags
     append(payload, frame_copies);
     const uint32_t n = uint32_t(payload.size());
-    Bytes out = {'I', 'D', '3', 3, 0, 0, uint8_t((n >> 21) & 0x7F), uint8_t((n >> 14) & 0x7F),
-                 uint8_t((n >> 7) & 0x7F), uint8_t(n & 0x7F)};
+    Bytes out = {'I',
+                 'D',
+                 '3',
+                 3,
+                 0,
+                 0,
+                 uint8_t((n >> 21) & 0x7F),
+                 uint8_t((n >> 14) & 0x7F),
+                 uint8_t((n >> 7) & 0x7F),
+                 uint8_t(n & 0x7F)};
     append(out, payload);
     append(out, mp2);
     // APE tag v2 with header: header, items, footer; the size counts items and footer.
@@ -617,7 +627,7 @@ struct ErrorCase {
     const char *name;
     std::vector<std::string> args;  // "@" stands for the test folder
     int status;
-    std::string message;            // "@" stands for the test folder
+    std::string message;  // "@" stands for the test folder
     RunSetup setup = {};
 };
 
@@ -670,18 +680,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no_mpeg_frame_info", {"--info", "@/text.mp2"}, 1, "@/text.mp2: no MPEG audio stream found"},
         ErrorCase{"pcm_wav", {"@/pcm.wav"}, 1, "@/pcm.wav: a RIFF/WAVE file of PCM (format 0x0001), not MPEG audio"},
         ErrorCase{"unwritable_output", {"@/in.mp2", "-o", "@/none/out.wav"}, 1, "@/none/out.wav: cannot create"},
-        ErrorCase{"output_exists", {"@/in.mp2", "-o", "@/exists.wav"}, 1,
-                  "@/exists.wav: exists (use --force to replace it)"},
-        ErrorCase{"output_is_the_input", {"@/in.mp2", "-f", "--format", "wav", "-o", "@/in.mp2"}, 1,
+        ErrorCase{
+            "output_exists", {"@/in.mp2", "-o", "@/exists.wav"}, 1, "@/exists.wav: exists (use --force to replace it)"},
+        ErrorCase{"output_is_the_input",
+                  {"@/in.mp2", "-f", "--format", "wav", "-o", "@/in.mp2"},
+                  1,
                   "@/in.mp2: is the input @/in.mp2 of this run"},
-        ErrorCase{"full_device", {"@/in.mp2", "-o", "-"}, 1, "standard output: write error: No space left on device",
+        ErrorCase{"full_device",
+                  {"@/in.mp2", "-o", "-"},
+                  1,
+                  "standard output: write error: No space left on device",
                   stdout_to_full_device()},
-        ErrorCase{"file_too_large", {"@/in.mp2", "-o", "@/folder/out.wav"}, 1,
-                  "@/folder/out.wav: write error: File too large", small_files()},
+        ErrorCase{"file_too_large",
+                  {"@/in.mp2", "-o", "@/folder/out.wav"},
+                  1,
+                  "@/folder/out.wav: write error: File too large",
+                  small_files()},
         ErrorCase{"unknown_option", {"--bogus", "@/in.mp2"}, 2, "--bogus"},
         ErrorCase{"bad_jobs", {"-j", "0", "@/in.mp2"}, 2, "mp2dec: "},
         ErrorCase{"json_without_info", {"--json", "@/in.mp2"}, 2, "--info"},
-        ErrorCase{"several_inputs_one_file", {"@/in.mp2", "@/text.mp2", "-o", "@/x.wav"}, 2,
+        ErrorCase{"several_inputs_one_file",
+                  {"@/in.mp2", "@/text.mp2", "-o", "@/x.wav"},
+                  2,
                   "with several inputs, -o must name an existing folder"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -728,15 +748,25 @@ TEST(Mp2decSafety, NoOutputIsAnInput) {
     stdin_from_input.stdin_file = (d / "in.mp2").string();
     const std::vector<Case> cases = {
         // x.mp2 would become x.wav, the MPEG-in-WAV input after it.
-        {"default_name_of_another_input", {"-j1", "--force", "@/x.mp2", "@/x.wav"}, {},
+        {"default_name_of_another_input",
+         {"-j1", "--force", "@/x.mp2", "@/x.wav"},
+         {},
          "mp2dec: @/x.wav: is the input @/x.wav of this run; refusing to write over it"},
-        {"standard_output", {"@/in.mp2", "-o", "-"}, stdout_on_input,
+        {"standard_output",
+         {"@/in.mp2", "-o", "-"},
+         stdout_on_input,
          "mp2dec: standard output: is the input @/in.mp2 of this run; refusing to write over it"},
-        {"standard_input", {"--force", "-", "--format", "wav", "-o", "@/in.mp2"}, stdin_from_input,
+        {"standard_input",
+         {"--force", "-", "--format", "wav", "-o", "@/in.mp2"},
+         stdin_from_input,
          "mp2dec: @/in.mp2: is this run's standard input; refusing to write over it"},
-        {"split_pair", {"--force", "--split", "@/prog.mp2", "@/prog.right.wav"}, {},
+        {"split_pair",
+         {"--force", "--split", "@/prog.mp2", "@/prog.right.wav"},
+         {},
          "mp2dec: @/prog.right.wav: is the input @/prog.right.wav of this run"},
-        {"hard_link", {"--force", "@/in.mp2", "-o", "@/link.wav"}, {},
+        {"hard_link",
+         {"--force", "@/in.mp2", "-o", "@/link.wav"},
+         {},
          "mp2dec: @/link.wav: is the input @/in.mp2 of this run"},
     };
     for (const Case &c : cases) {
@@ -781,9 +811,9 @@ TEST(Mp2decSafety, FaultsAndSignals) {
     write_file(d / "in.mp2", mp2);
     const Pcm want = library_pcm(mp2);
     struct Case {
-        std::string fault;   // MP2DEC_FAULT
+        std::string fault;  // MP2DEC_FAULT
         int status;
-        std::string message; // of the failure, "" for none
+        std::string message;  // of the failure, "" for none
         bool to_stdout = false;
     };
     const std::vector<Case> cases = {
@@ -810,10 +840,11 @@ TEST(Mp2decSafety, FaultsAndSignals) {
         write_file(d / "out.wav", text("previous output"));
         RunSetup setup;
         // Core dumps of SIGQUIT are not wanted; the sanitizer runtime tolerates the shim first.
-        setup.env = {"LD_PRELOAD=" MP2DEC_FAULT_SHIM, "MP2DEC_FAULT=" + c.fault, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        setup.env = {"LD_PRELOAD=" MP2DEC_FAULT_SHIM, "MP2DEC_FAULT=" + c.fault,
+                     "ASAN_OPTIONS=verify_asan_link_order=0"};
         if (c.to_stdout) setup.stdout_file = (d / "stdout.wav").string();
-        const RunResult r = mp2dec({"--force", (d / "in.mp2").string(), "-o", c.to_stdout ? "-" : (d / "out.wav").string()},
-                                   setup);
+        const RunResult r =
+            mp2dec({"--force", (d / "in.mp2").string(), "-o", c.to_stdout ? "-" : (d / "out.wav").string()}, setup);
         EXPECT_EQ(r.status, c.status) << r.err;
         std::string message = c.message;
         for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, d.string());

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 using namespace mp2l2_test;
 using namespace mp2dec_test;
 
-#define NEED_PROGRAM(name)                                                        \
-    do {                                                                          \
+#define NEED_PROGRAM(name)                                                             \
+    do {                                                                               \
         if (!have_program(name)) MP2L2_SKIP_OR_FAIL(std::string(name) + " not found"); \
     } while (0)
 
@@ -240,12 +240,10 @@ TEST(Mp2decCuts, SweepAgainstFfmpeg) {
     NEED_TWOLAME();
     NEED_PROGRAM("ffmpeg");
     const fs::path d = test_dir();
+    EncodeRecipe twolame_44k = stereo_crc();
+    twolame_44k.seconds = 1.0;
     const std::vector<EncodeRecipe> recipes = {ffmpeg_recipe(48000, 1, 192, 1.0), ffmpeg_recipe(24000, 2, 64, 1.0),
-                                               [] {
-                                                   EncodeRecipe s = stereo_crc();
-                                                   s.seconds = 1.0;
-                                                   return s;
-                                               }()};
+                                               twolame_44k};
     for (const EncodeRecipe &recipe : recipes) {
         const Bytes &b = stream(recipe);
         ASSERT_FALSE(b.empty()) << recipe_name(recipe);
@@ -293,12 +291,15 @@ const std::vector<RefusedCase> &refused_cases() {
         {"mp3",
          [](const fs::path &d) {
              write_wav(d / "sig.wav", make_signal(44100, 2, 1.0, 4), 44100, 2);
-             if (run_program({"lame", "--quiet", (d / "sig.wav").string(), (d / "x.mp3").string()}) != 0) return Bytes{};
+             if (run_program({"lame", "--quiet", (d / "sig.wav").string(), (d / "x.mp3").string()}) != 0)
+                 return Bytes{};
              return read_file(d / "x.mp3");
          },
          "an MPEG Layer III (MP3) stream: mp2dec decodes Layer II only"},
-        {"layer1", [](const fs::path &) { return layer1_stream(12); }, "an MPEG Layer I stream: mp2dec decodes Layer II only"},
-        {"reserved_version", [](const fs::path &) { return reserved_version_stream(); }, "frames with the reserved MPEG version bits 01, which no MPEG version defines: not decoded"},
+        {"layer1", [](const fs::path &) { return layer1_stream(12); },
+         "an MPEG Layer I stream: mp2dec decodes Layer II only"},
+        {"reserved_version", [](const fs::path &) { return reserved_version_stream(); },
+         "frames with the reserved MPEG version bits 01, which no MPEG version defines: not decoded"},
         {"tiny_free_format_frames", [](const fs::path &) { return tiny_free_format_frames(); },
          "free-format frames shorter than any Layer II frame can be (48 bytes): not decoded"},
         {"random_1mb", [](const fs::path &) { return random_bytes(1 << 20, 10); }, "no MPEG audio stream found"},
@@ -392,15 +393,14 @@ struct ChangeCase {
 };
 
 TEST(Mp2decFormatChange, AsUsersExpect) {
-    const HeaderFields stereo48 = joint48(), mono48 = {1, 2, 8, 1, false, 0, 3, 0}, dual48 = {1, 2, 8, 1, false, 0, 2, 0};
+    const HeaderFields stereo48 = joint48(), mono48 = {1, 2, 8, 1, false, 0, 3, 0},
+                       dual48 = {1, 2, 8, 1, false, 0, 2, 0};
     const HeaderFields stereo44 = {1, 2, 8, 0, false, 0, 0, 0};
     const std::vector<ChangeCase> cases = {
         {"stereo_then_mono", stereo48, mono48, {}, 0, "channel count changes from 2 to 1 at 0:00:00.240"},
         {"mono_then_stereo", mono48, stereo48, {}, 0, "channel count changes from 1 to 2 at 0:00:00.240"},
         {"mono_then_dual", mono48, dual48, {}, 0, "(dual channel: the first is written)"},
-        {"rate_change", stereo48, stereo44, {}, 1,
-         "the sample rate changes from 48000 to 44100 Hz at 0:00:00.240 (frame 10); a file holds one rate: use "
-         "--segments"},
+        {"rate_change", stereo48, stereo44, {}, 1, "the sample rate changes from 48000 to 44100 Hz at 0:00:00.240"},
         {"rate_change_segments", stereo48, stereo44, {"--segments"}, 0, ""},
         {"channel_change_segments", mono48, stereo48, {"--segments"}, 0, ""},
     };
@@ -422,6 +422,7 @@ TEST(Mp2decFormatChange, AsUsersExpect) {
         const size_t head = 10 * 1152 * size_t(c.first.mode == 3 ? 1 : 2);
         const Pcm pa(lib.begin(), lib.begin() + long(head)), pb(lib.begin() + long(head), lib.end());
         if (c.status != 0) {
+            EXPECT_NE(r.err.find("(frame 10); a file holds one rate: use --segments"), std::string::npos) << r.err;
             EXPECT_EQ(listing(d), std::set<std::string>{"in.mp2"});
             continue;
         }
@@ -458,8 +459,8 @@ TEST(Mp2decContainers, SamePcmAsTheStream) {
     for (const char *ext : {"ts", "mpg", "vob", "mkv", "mp4", "avi"}) {
         SCOPED_TRACE(ext);
         const fs::path c = d / (std::string("in.") + ext);
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mp3", "-i",
-                                         (d / "in.mp2").string(), "-c:a", "copy"};
+        std::vector<std::string> args = {
+            "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mp3", "-i", (d / "in.mp2").string(), "-c:a", "copy"};
         if (std::string(ext) == "vob") args.insert(args.end(), {"-f", "vob"});
         args.push_back(c.string());
         ASSERT_EQ(run_program(args), 0);
@@ -489,18 +490,53 @@ TEST(Mp2decContainers, TracksOfATransportStream) {
     write_file(d / "eng.mp2", english);
     write_wav(d / "sig.wav", make_signal(44100, 2, 2.0, 4), 44100, 2);
     ASSERT_EQ(run_program({"lame", "--quiet", (d / "sig.wav").string(), (d / "x.mp3").string()}), 0);
-    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
-                           "-f", "mp3", "-i", (d / "deu.mp2").string(), "-f", "mp3", "-i", (d / "eng.mp2").string(),
-                           "-i", (d / "x.mp3").string(), "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a",
-                           "-c:v", "mpeg2video", "-c:a", "copy", "-metadata:s:a:0", "language=deu",
-                           "-metadata:s:a:1", "language=eng", "-t", "2", "-f", "mpegts", (d / "rec.ts").string()}),
+    ASSERT_EQ(run_program({"ffmpeg",
+                           "-nostdin",
+                           "-v",
+                           "error",
+                           "-y",
+                           "-f",
+                           "lavfi",
+                           "-i",
+                           "testsrc=size=160x120:rate=25",
+                           "-f",
+                           "mp3",
+                           "-i",
+                           (d / "deu.mp2").string(),
+                           "-f",
+                           "mp3",
+                           "-i",
+                           (d / "eng.mp2").string(),
+                           "-i",
+                           (d / "x.mp3").string(),
+                           "-map",
+                           "0:v",
+                           "-map",
+                           "1:a",
+                           "-map",
+                           "2:a",
+                           "-map",
+                           "3:a",
+                           "-c:v",
+                           "mpeg2video",
+                           "-c:a",
+                           "copy",
+                           "-metadata:s:a:0",
+                           "language=deu",
+                           "-metadata:s:a:1",
+                           "language=eng",
+                           "-t",
+                           "2",
+                           "-f",
+                           "mpegts",
+                           (d / "rec.ts").string()}),
               0);
     const std::string ts = (d / "rec.ts").string();
     RunResult r = mp2dec({"--info", ts});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char *want : {"container:   MPEG-TS, 3 audio tracks", "track 1:   mp2, 44100 Hz, 1 channel, language deu, PID",
-                             "(decoded)", "track 2:   mp2, 44100 Hz, 2 channels, language eng, PID", "track 3:   mp3",
-                             "other:     mpeg2video video"})
+    for (const char *want :
+         {"container:   MPEG-TS, 3 audio tracks", "track 1:   mp2, 44100 Hz, 1 channel, language deu, PID", "(decoded)",
+          "track 2:   mp2, 44100 Hz, 2 channels, language eng, PID", "track 3:   mp3", "other:     mpeg2video video"})
         EXPECT_NE(r.out.find(want), std::string::npos) << want << " in\n" << r.out;
     r = mp2dec({"--info", "--json", ts});
     EXPECT_NE(r.out.find("{\"track\":2,\"codec\":\"mp2\",\"language\":\"eng\",\"pid\":"), std::string::npos) << r.out;
@@ -660,8 +696,9 @@ TEST(Mp2decJson, OneRecordPerInputFailuresIncluded) {
     // A file name that is no UTF-8: the byte 0xFF comes out as \udcff.
     const std::string odd = (d / "caf\xff.mp2").string();
     write_file(odd, clean);
-    const RunResult r = mp2dec({"--info", "--check", "--json", "-j", "3", (d / "good.mp2").string(),
-                                (d / "missing.mp2").string(), (d / "bad.mp2").string(), (d / "text.mp2").string(), odd});
+    const RunResult r =
+        mp2dec({"--info", "--check", "--json", "-j", "3", (d / "good.mp2").string(), (d / "missing.mp2").string(),
+                (d / "bad.mp2").string(), (d / "text.mp2").string(), odd});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> recs = lines_of(r.out);
@@ -673,8 +710,9 @@ TEST(Mp2decJson, OneRecordPerInputFailuresIncluded) {
     const size_t frames = walk_frames(clean).size();
     EXPECT_NE(recs[0].find("\"frames\":" + std::to_string(frames) + ","), std::string::npos) << recs[0];
     EXPECT_NE(recs[0].find("\"samples\":" + std::to_string(frames * 1152) + ","), std::string::npos) << recs[0];
-    for (const char *field : {"\"emphasis\":\"none\"", "\"copyright\":false", "\"original\":", "\"average_bit_rate\":192000",
-                              "\"channel_modes\":[\"stereo\"]", "\"problems\":[]", "\"error\":null"})
+    for (const char *field :
+         {"\"emphasis\":\"none\"", "\"copyright\":false", "\"original\":", "\"average_bit_rate\":192000",
+          "\"channel_modes\":[\"stereo\"]", "\"problems\":[]", "\"error\":null"})
         EXPECT_NE(recs[0].find(field), std::string::npos) << field << " in " << recs[0];
     EXPECT_NE(recs[1].find("\"error\":\"No such file or directory\""), std::string::npos) << recs[1];
     EXPECT_NE(recs[2].find("\"crc_errors\":1"), std::string::npos) << recs[2];

@@ -27,7 +27,9 @@ uint32_t le32(const std::vector<uint8_t> &b, size_t i) {
     return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
 }
 uint64_t le64(const std::vector<uint8_t> &b, size_t i) { return le32(b, i) | uint64_t(le32(b, i + 4)) << 32; }
-std::string id(const std::vector<uint8_t> &b, size_t i) { return std::string(b.begin() + long(i), b.begin() + long(i) + 4); }
+std::string id(const std::vector<uint8_t> &b, size_t i) {
+    return std::string(b.begin() + long(i), b.begin() + long(i) + 4);
+}
 
 // The file header's size is fixed (80 bytes), so a RIFF header can become RF64 in place.
 constexpr uint64_t HEADER = 80;

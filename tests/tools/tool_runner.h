@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,15 +18,15 @@
 namespace mp2dec_test {
 
 struct RunSetup {
-    std::vector<std::string> args;  // without the program
-    std::string stdin_file;         // read standard input from this file ...
+    std::vector<std::string> args;            // without the program
+    std::string stdin_file;                   // read standard input from this file ...
     const std::string *stdin_data = nullptr;  // ... or through a pipe from this text
-    std::string stdout_file;        // standard output into this file instead of a pipe (truncated) ...
-    bool stdout_read_write = false; // ... or opened for reading and writing, not truncated (1<>FILE)
-    std::string cwd;                // working folder of the child
-    long stdout_keep = -1;          // >= 0: close the reading end after this many bytes
-    long file_size_limit = -1;      // >= 0: RLIMIT_FSIZE of the child (SIGXFSZ at its default: mp2dec ignores it)
-    std::vector<std::string> env;   // NAME=VALUE settings added to the child's environment
+    std::string stdout_file;                  // standard output into this file instead of a pipe (truncated) ...
+    bool stdout_read_write = false;           // ... or opened for reading and writing, not truncated (1<>FILE)
+    std::string cwd;                          // working folder of the child
+    long stdout_keep = -1;                    // >= 0: close the reading end after this many bytes
+    long file_size_limit = -1;     // >= 0: RLIMIT_FSIZE of the child (SIGXFSZ at its default: mp2dec ignores it)
+    std::vector<std::string> env;  // NAME=VALUE settings added to the child's environment
 };
 
 struct RunResult {
@@ -48,9 +48,12 @@ inline RunResult run_tool(const std::string &program, const RunSetup &setup) {
     if (pid == 0) {
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(125);
         int in_fd = -1;
-        if (setup.stdin_data != nullptr) in_fd = in_pipe[0];
-        else if (!setup.stdin_file.empty()) in_fd = open(setup.stdin_file.c_str(), O_RDONLY);
-        else in_fd = open("/dev/null", O_RDONLY);
+        if (setup.stdin_data != nullptr)
+            in_fd = in_pipe[0];
+        else if (!setup.stdin_file.empty())
+            in_fd = open(setup.stdin_file.c_str(), O_RDONLY);
+        else
+            in_fd = open("/dev/null", O_RDONLY);
         if (in_fd < 0) _exit(125);
         dup2(in_fd, 0);
         if (!setup.stdout_file.empty()) {

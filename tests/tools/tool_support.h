@@ -76,8 +76,8 @@ inline EncodeRecipe dual() {
     return s;
 }
 
-#define NEED_TWOLAME()                                                   \
-    do {                                                                 \
+#define NEED_TWOLAME()                                                         \
+    do {                                                                       \
         if (!have_program("twolame")) MP2L2_SKIP_OR_FAIL("twolame not found"); \
     } while (0)
 
@@ -119,8 +119,9 @@ inline ::testing::AssertionResult same_pcm(const Pcm &got, const Pcm &want) {
     if (got == want) return ::testing::AssertionSuccess();
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    auto r = ::testing::AssertionFailure() << got.size() << " samples against " << want.size() << ", first difference at "
-                                           << i << " (frame " << i / 2304 << " of a two-channel stream)";
+    auto r = ::testing::AssertionFailure()
+             << got.size() << " samples against " << want.size() << ", first difference at " << i << " (frame "
+             << i / 2304 << " of a two-channel stream)";
     if (i < got.size() && i < want.size()) r << ": " << got[i] << " against " << want[i];
     return r;
 }

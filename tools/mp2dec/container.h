@@ -25,21 +25,21 @@ inline std::string container_file(const std::string &format) {
 void init_container_support();
 
 struct Track {
-    int number = 0;          // 1, 2, ... over the audio tracks, as --track counts them
-    std::string codec;       // libavformat's codec name: "mp2", "mp3", "aac", ...
-    std::string language;    // as the container tags it, or empty
-    int pid = -1;            // MPEG-TS: the packet identifier
-    int sample_rate = 0;     // as the container or its probing tells, 0 if unknown
+    int number = 0;        // 1, 2, ... over the audio tracks, as --track counts them
+    std::string codec;     // libavformat's codec name: "mp2", "mp3", "aac", ...
+    std::string language;  // as the container tags it, or empty
+    int pid = -1;          // MPEG-TS: the packet identifier
+    int sample_rate = 0;   // as the container or its probing tells, 0 if unknown
     int channels = 0;
-    bool mp2 = false;        // labelled MPEG audio Layer II
-    bool mpeg_audio = false; // labelled MPEG audio of any layer
+    bool mp2 = false;         // labelled MPEG audio Layer II
+    bool mpeg_audio = false;  // labelled MPEG audio of any layer
 };
 
 struct ContainerInfo {
-    std::string format;                // "MPEG-TS", ... as recognised by its signature
-    std::vector<Track> tracks;         // audio tracks
-    std::vector<std::string> others;   // other streams: "h264 video", "dvb_subtitle subtitle", ...
-    int chosen = 0;                    // the track decoded, 0 when none
+    std::string format;               // "MPEG-TS", ... as recognised by its signature
+    std::vector<Track> tracks;        // audio tracks
+    std::vector<std::string> others;  // other streams: "h264 video", "dvb_subtitle subtitle", ...
+    int chosen = 0;                   // the track decoded, 0 when none
 };
 
 class ContainerReader {

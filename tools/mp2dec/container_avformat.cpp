@@ -40,11 +40,11 @@ void init_container_support() { av_log_set_level(AV_LOG_QUIET); }
 
 struct ContainerReader::Impl {
     ByteSource *src = nullptr;
-    std::vector<uint8_t> pre;   // bytes read before the container reader took over
+    std::vector<uint8_t> pre;  // bytes read before the container reader took over
     size_t pre_pos = 0;
     bool seekable = false;
     uint64_t size = 0;
-    uint64_t pos = 0;           // of a seekable source: where libavformat reads next
+    uint64_t pos = 0;  // of a seekable source: where libavformat reads next
     uint64_t consumed = 0;
     std::string read_error;
 
@@ -52,7 +52,7 @@ struct ContainerReader::Impl {
     AVFormatContext *fmt = nullptr;
     AVPacket *pkt = nullptr;
     int stream = -1;
-    size_t pkt_pos = 0;         // bytes of pkt handed on
+    size_t pkt_pos = 0;  // bytes of pkt handed on
     bool have_pkt = false;
 
     ~Impl() {
@@ -120,7 +120,8 @@ bool ContainerReader::open(ByteSource &src, std::vector<uint8_t> buffered, const
     m.pre = std::move(buffered);
     auto *io_buffer = static_cast<unsigned char *>(av_malloc(IO_BUFFER));
     if (io_buffer != nullptr)
-        m.io = avio_alloc_context(io_buffer, IO_BUFFER, 0, &m, &Impl::read_cb, nullptr, m.seekable ? &Impl::seek_cb : nullptr);
+        m.io = avio_alloc_context(io_buffer, IO_BUFFER, 0, &m, &Impl::read_cb, nullptr,
+                                  m.seekable ? &Impl::seek_cb : nullptr);
     m.fmt = avformat_alloc_context();
     m.pkt = av_packet_alloc();
     if (m.io == nullptr || m.fmt == nullptr || m.pkt == nullptr) {

@@ -40,7 +40,8 @@ void run_decode_job(Job &job, const Run &run) {
     DecodeSinks sinks(router, summary);
     StreamDecoder dec(sinks, opts.all_frames);
     if (!dec.init(err, opts.accurate)) return fail(err);
-    const bool decoded = in.decode(dec, run.progress, [&] { return router.push(); }, err);
+    const bool decoded = in.decode(
+        dec, run.progress, [&] { return router.push(); }, err);
     if (router.stopped_quietly()) {
         router.discard();
         return;

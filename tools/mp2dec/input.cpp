@@ -141,11 +141,16 @@ Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
         return s;
     }
     if (!need(4)) return s;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA) s.container = "MPEG-PS";
-    else if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3) s.container = "Matroska";
-    else if (tag_is(b, "OggS")) s.container = "Ogg";
-    else if (tag_is(b, "fLaC")) s.container = "FLAC";
-    else if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75) s.container = "ASF";
+    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA)
+        s.container = "MPEG-PS";
+    else if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3)
+        s.container = "Matroska";
+    else if (tag_is(b, "OggS"))
+        s.container = "Ogg";
+    else if (tag_is(b, "fLaC"))
+        s.container = "FLAC";
+    else if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75)
+        s.container = "ASF";
     if (!s.container.empty() || !need(8)) return s;
     if (tag_is(b + 4, "ftyp") || tag_is(b + 4, "moov") || tag_is(b + 4, "mdat") || tag_is(b + 4, "wide") ||
         tag_is(b + 4, "free") || tag_is(b + 4, "skip")) {
@@ -265,8 +270,8 @@ bool Input::open_riff(bool rf64, std::string &err) {
             c_.riff_data_bytes = declared;
             payload_left_ = declared == 0 ? UINT64_MAX : declared;
             if (seekable_) {
-                const uint64_t size_left = uint64_t(src_.seekable_size()) - std::min<uint64_t>(c_.payload_offset,
-                                                                                              uint64_t(src_.seekable_size()));
+                const uint64_t size_left = uint64_t(src_.seekable_size()) -
+                                           std::min<uint64_t>(c_.payload_offset, uint64_t(src_.seekable_size()));
                 payload_left_ = std::min(payload_left_, size_left);
             }
             return true;

@@ -48,20 +48,20 @@ private:
 
 // What surrounds the MPEG audio bytes.
 enum class Wrapper {
-    none,          // raw MPEG audio (possibly tagged)
-    riff,          // RIFF/WAVE, format tag 0x0050
-    rf64,          // RF64 or BW64 with format tag 0x0050
-    container,     // another container: the container reader takes the input (see container_name)
+    none,       // raw MPEG audio (possibly tagged)
+    riff,       // RIFF/WAVE, format tag 0x0050
+    rf64,       // RF64 or BW64 with format tag 0x0050
+    container,  // another container: the container reader takes the input (see container_name)
 };
 
 struct Container {
     Wrapper wrapper = Wrapper::none;
-    std::string container_name;  // Wrapper::container: "MPEG-TS", "MPEG-PS", "Matroska", "MP4", "AVI", ...
-    int id3v2_count = 0;         // leading ID3v2 tags (usually 0 or 1)
-    int id3v2_version = 0;       // major version of the first, 2..4
-    uint64_t id3v2_bytes = 0;    // all leading tag bytes, headers included
-    bool id3v1 = false;          // 128-byte ID3v1 tag at the end
-    uint64_t ape_bytes = 0;      // APE tag at the end, header and footer included
+    std::string container_name;    // Wrapper::container: "MPEG-TS", "MPEG-PS", "Matroska", "MP4", "AVI", ...
+    int id3v2_count = 0;           // leading ID3v2 tags (usually 0 or 1)
+    int id3v2_version = 0;         // major version of the first, 2..4
+    uint64_t id3v2_bytes = 0;      // all leading tag bytes, headers included
+    bool id3v1 = false;            // 128-byte ID3v1 tag at the end
+    uint64_t ape_bytes = 0;        // APE tag at the end, header and footer included
     uint64_t riff_data_bytes = 0;  // size of the data chunk as declared (0: to the end of the input)
     uint64_t payload_offset = 0;   // input offset of the first payload byte
     bool empty_input = false;      // the input holds no byte at all
@@ -111,22 +111,22 @@ public:
 
 private:
     bool fill(size_t want, std::string &err);  // buffer at least `want` bytes unless at the end
-    bool fill_some(std::string &err);           // one read of what the source has
+    bool fill_some(std::string &err);          // one read of what the source has
     bool skip(uint64_t n, std::string &err);
     bool open_riff(bool rf64, std::string &err);
     size_t buffered() const { return tail_ - head_; }
     const uint8_t *head() const { return buf_.data() + head_; }
-    uint64_t tail_hold();     // input offset from which a pipe holds its bytes back
+    uint64_t tail_hold();  // input offset from which a pipe holds its bytes back
 
     ByteSource &src_;
     bool seekable_ = false;
     bool eof_ = false;
     std::vector<uint8_t> buf_;
-    size_t head_ = 0, tail_ = 0;    // buffered bytes are buf_[head_ .. tail_)
-    uint64_t buf_offset_ = 0;       // input offset of buf_[head_]
-    uint64_t raw_pos_ = 0;          // input offset of the next byte read from the source
+    size_t head_ = 0, tail_ = 0;          // buffered bytes are buf_[head_ .. tail_)
+    uint64_t buf_offset_ = 0;             // input offset of buf_[head_]
+    uint64_t raw_pos_ = 0;                // input offset of the next byte read from the source
     uint64_t payload_left_ = UINT64_MAX;  // payload bytes still to hand on; MAX: up to the end
-    bool watch_tail_ = false;       // a pipe's raw payload: trailing tags recognised at its end
+    bool watch_tail_ = false;             // a pipe's raw payload: trailing tags recognised at its end
     // Where a possible APE tag header lies (input offset; NONE: none), and from where the bytes
     // have not been searched for one.
     static constexpr uint64_t NONE = UINT64_MAX;

@@ -112,8 +112,10 @@ long JobInput::read(uint8_t *buf, size_t cap, std::string &err) {
 }
 
 void run_job(Job &job, const Run &run) {
-    if (run.opts.info || run.opts.check) run_report_job(job, run);
-    else run_decode_job(job, run);
+    if (run.opts.info || run.opts.check)
+        run_report_job(job, run);
+    else
+        run_decode_job(job, run);
 }
 
 }  // namespace mp2dec

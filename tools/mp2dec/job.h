@@ -17,8 +17,8 @@ namespace mp2dec {
 
 // Shared counters for the progress line.
 struct Progress {
-    std::atomic<uint64_t> input_bytes{0};   // bytes read from all inputs so far
-    std::atomic<uint64_t> audio_us{0};      // decoded audio, microseconds
+    std::atomic<uint64_t> input_bytes{0};  // bytes read from all inputs so far
+    std::atomic<uint64_t> audio_us{0};     // decoded audio, microseconds
 };
 
 // A file's identity: the same device and inode is the same file, whatever its names.
@@ -36,14 +36,14 @@ struct InputFile {
 };
 
 struct Job {
-    std::string input;            // path or "-"
-    std::string output;           // path or "-" (with --split, the name both files are made from); empty with --info / --check
+    std::string input;   // path or "-"
+    std::string output;  // path or "-" (with --split, the name both files are made from); empty with --info / --check
     Format format = Format::wav;
 
     // Filled in by run_job.
     int status = EXIT_OK;
-    std::string out_text;         // for standard output (--info, --check reports)
-    std::string err_text;         // for standard error (errors, warnings), whole lines
+    std::string out_text;  // for standard output (--info, --check reports)
+    std::string err_text;  // for standard error (errors, warnings), whole lines
 };
 
 // What all jobs of a run share.

@@ -72,7 +72,8 @@ std::optional<Format> format_of_name(const std::string &output) {
 // Builds one job per input; returns a usage error status, or nothing when the run can go on.
 std::optional<int> plan_jobs(const Options &o, std::vector<Job> &jobs) {
     const bool writes_pcm = !o.info && !o.check;
-    if (!writes_pcm && !o.output.empty()) return usage_error("--info and --check write no PCM; -o has no use with them");
+    if (!writes_pcm && !o.output.empty())
+        return usage_error("--info and --check write no PCM; -o has no use with them");
     if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) > 1)
         return usage_error("standard input can be read only once");
     if (std::count(o.inputs.begin(), o.inputs.end(), std::string("-")) == 1 && isatty(0))
@@ -94,7 +95,8 @@ std::optional<int> plan_jobs(const Options &o, std::vector<Job> &jobs) {
                 if (in == "-") return usage_error("standard input into a folder needs an output file name");
                 std::string folder = o.output;
                 while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-                out = (folder == "/" ? "" : folder) + "/" + base_name(default_output(in, o.format.value_or(Format::wav)));
+                out =
+                    (folder == "/" ? "" : folder) + "/" + base_name(default_output(in, o.format.value_or(Format::wav)));
             } else if (!o.output.empty()) {
                 out = o.output;
             } else if (in == "-") {
@@ -112,8 +114,9 @@ std::optional<int> plan_jobs(const Options &o, std::vector<Job> &jobs) {
             } else if (const std::optional<Format> f = format_of_name(out)) {
                 j.format = *f;
             } else {
-                return usage_error(out + ": unknown output format; name a .wav, .raw or .pcm file, or choose "
-                                         "with --format wav|raw");
+                return usage_error(out +
+                                   ": unknown output format; name a .wav, .raw or .pcm file, or choose "
+                                   "with --format wav|raw");
             }
             j.output = out;
             for (const std::string &p : output_paths(out, o.split, 0)) {
@@ -234,7 +237,8 @@ int main(int argc, char **argv) {
     // process leaves no temporary file (the process still ends by that signal).
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR})
+    for (int sig :
+         {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR})
         std::signal(sig, on_signal);
     init_container_support();
 
@@ -243,8 +247,10 @@ int main(int argc, char **argv) {
     bool sizes_known = true;
     for (const Job &j : jobs) {
         struct stat sb {};
-        if (j.input != "-" && ::stat(j.input.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) total_bytes += uint64_t(sb.st_size);
-        else sizes_known = false;
+        if (j.input != "-" && ::stat(j.input.c_str(), &sb) == 0 && S_ISREG(sb.st_mode))
+            total_bytes += uint64_t(sb.st_size);
+        else
+            sizes_known = false;
     }
     const bool show_progress = !opts.quiet && !opts.info && !opts.check && isatty(2);
     ProgressLine progress_line(progress, sizes_known ? total_bytes : 0);
@@ -268,8 +274,10 @@ int main(int argc, char **argv) {
 
     int status = EXIT_OK;
     for (const Job &j : jobs) {
-        if (j.status == EXIT_FAILED) status = EXIT_FAILED;
-        else if (j.status == EXIT_PROBLEMS && status == EXIT_OK) status = EXIT_PROBLEMS;
+        if (j.status == EXIT_FAILED)
+            status = EXIT_FAILED;
+        else if (j.status == EXIT_PROBLEMS && status == EXIT_OK)
+            status = EXIT_PROBLEMS;
     }
     return status;
 }

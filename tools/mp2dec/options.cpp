@@ -79,8 +79,7 @@ bool looks_like_a_dashed_name(int argc, char **argv, const CLI::App &app) {
         if (a.size() < 2 || a[0] != '-') continue;
         const std::string name = a.substr(0, a.find('='));
         bool known = false;
-        for (const CLI::Option *o : app.get_options())
-            known = known || o->check_name(name);
+        for (const CLI::Option *o : app.get_options()) known = known || o->check_name(name);
         if (!known) return true;
     }
     return false;

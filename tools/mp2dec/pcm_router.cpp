@@ -23,9 +23,12 @@ bool PcmRouter::open_run(size_t n) {
         std::string err = c.err;
         bool ok = c.ok;
         if (ok) {
-            if (to_stdout) out.sink.open_stdout();
-            else if (c.stream) ok = out.sink.open_stream(path, err);
-            else ok = out.sink.open_file(path, o.force, err);
+            if (to_stdout)
+                out.sink.open_stdout();
+            else if (c.stream)
+                ok = out.sink.open_stream(path, err);
+            else
+                ok = out.sink.open_file(path, o.force, err);
         }
         if (!ok) {
             line(job_.err_text, to_stdout ? "standard output" : path, err);
@@ -37,8 +40,10 @@ bool PcmRouter::open_run(size_t n) {
 }
 
 bool PcmRouter::failed_on(Output &o, const std::string &err) {
-    if (o.sink.broken_pipe()) quiet_stop_ = true;
-    else line(job_.err_text, o.sink.path(), err);
+    if (o.sink.broken_pipe())
+        quiet_stop_ = true;
+    else
+        line(job_.err_text, o.sink.path(), err);
     return false;
 }
 
@@ -103,9 +108,10 @@ bool PcmRouter::put(const int16_t *pcm, const MP2L2_dec_FrameReport &r) {
     // A two-channel frame in a single-channel output: the two mixed, as players and ffmpeg do;
     // but two programmes (dual channel) are not mixed: the first one is written.
     if (!channels_warned_)
-        warn(fmt("channel count changes from 1 to 2 at %s; the two channels are mixed into one (dual channel: "
-                 "the first is written)",
-                 clock_time(seconds_).c_str()));
+        warn(
+            fmt("channel count changes from 1 to 2 at %s; the two channels are mixed into one (dual channel: "
+                "the first is written)",
+                clock_time(seconds_).c_str()));
     channels_warned_ = true;
     for (size_t k = 0; k < N; ++k)
         scratch_[k] = r.mode == 2 ? pcm[2 * k] : int16_t((int32_t(pcm[2 * k]) + int32_t(pcm[2 * k + 1])) >> 1);

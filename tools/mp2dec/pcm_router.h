@@ -55,10 +55,10 @@ private:
     size_t runs_ = 0;          // runs started
     std::vector<int16_t> scratch_;
     uint64_t frames_ = 0;
-    double seconds_ = 0;       // written so far
-    int32_t rate_ = 0;         // of the current run
-    int32_t channels_ = 0;     // of the current run's first frame
-    int32_t out_channels_ = 0; // of the current run's outputs
+    double seconds_ = 0;        // written so far
+    int32_t rate_ = 0;          // of the current run
+    int32_t channels_ = 0;      // of the current run's first frame
+    int32_t out_channels_ = 0;  // of the current run's outputs
     bool channels_warned_ = false;
     bool quiet_stop_ = false;
 };

@@ -24,7 +24,8 @@ std::string tags_text(const Container &c) {
     std::string t;
     auto add = [&](const std::string &s) { t += (t.empty() ? "" : ", ") + s; };
     if (c.id3v2_count > 0)
-        add(fmt("ID3v2.%d (%" PRIu64 " bytes%s)", c.id3v2_version, c.id3v2_bytes, c.id3v2_count > 1 ? ", several" : ""));
+        add(fmt("ID3v2.%d (%" PRIu64 " bytes%s)", c.id3v2_version, c.id3v2_bytes,
+                c.id3v2_count > 1 ? ", several" : ""));
     if (c.ape_bytes > 0) add(fmt("APE (%" PRIu64 " bytes)", c.ape_bytes));
     if (c.id3v1) add("ID3v1 (128 bytes)");
     return t.empty() ? "none" : t;
@@ -116,8 +117,8 @@ std::string info_text(const std::string &name, const JobInput &in, const StreamS
              mode_name(f.mode));
     t += "  bit rate:    " + bit_rate_text(s) + "\n";
     t += fmt("  CRC:         %s", s.crc_frames == s.frames ? "yes"
-                              : s.crc_frames == 0    ? "no"
-                                                     : fmt("in %" PRIu64 " frames", s.crc_frames).c_str());
+                                  : s.crc_frames == 0      ? "no"
+                                                           : fmt("in %" PRIu64 " frames", s.crc_frames).c_str());
     t += s.crc_errors > 0 ? fmt(", %" PRIu64 " wrong\n", s.crc_errors) : std::string("\n");
     t += fmt("  flags:       emphasis %s, copyright %s, original %s\n", emphasis_name(f.emphasis), yes_no(f.copyright),
              yes_no(f.original));
@@ -167,17 +168,19 @@ std::string json_record(const std::string &name, const JobInput *in, const Strea
     if (s != nullptr && s->frames > 0) {
         const MP2L2_dec_FrameReport &f = s->first.r;
         const bool free_format = f.bitrate_index == 0;
-        j += fmt(",\"version\":\"%s\",\"layer\":%d,\"sample_rate\":%d", version_name(f.version), f.layer, f.sample_rate);
+        j +=
+            fmt(",\"version\":\"%s\",\"layer\":%d,\"sample_rate\":%d", version_name(f.version), f.layer, f.sample_rate);
         j += fmt(",\"channel_mode\":\"%s\",\"channels\":%d", mode_name(f.mode), f.channels);
         j += ",\"channel_modes\":[";
         for (size_t i = 0; i < s->modes.size(); ++i) j += fmt("%s\"%s\"", i ? "," : "", mode_name(s->modes[i]));
         j += fmt("],\"channel_mode_changes\":%" PRIu64, s->mode_changes);
         j += fmt(",\"free_format\":%s,\"free_format_frame_bytes\":%s", json_bool(free_format),
                  free_format ? std::to_string(f.announced_bytes - f.padding).c_str() : "null");
-        j += fmt(",\"bit_rate\":%d,\"bit_rate_varies\":%s,\"min_bit_rate\":%d,\"max_bit_rate\":%d,"
-                 "\"average_bit_rate\":%.0f",
-                 f.bit_rate, json_bool(s->min_bit_rate != s->max_bit_rate), s->min_bit_rate, s->max_bit_rate,
-                 s->average_bit_rate);
+        j +=
+            fmt(",\"bit_rate\":%d,\"bit_rate_varies\":%s,\"min_bit_rate\":%d,\"max_bit_rate\":%d,"
+                "\"average_bit_rate\":%.0f",
+                f.bit_rate, json_bool(s->min_bit_rate != s->max_bit_rate), s->min_bit_rate, s->max_bit_rate,
+                s->average_bit_rate);
         j += fmt(",\"crc\":%s,\"crc_frames\":%" PRIu64 ",\"crc_errors\":%" PRIu64, json_bool(s->crc_frames > 0),
                  s->crc_frames, s->crc_errors);
         j += fmt(",\"emphasis\":\"%s\",\"copyright\":%s,\"original\":%s", emphasis_name(f.emphasis),
@@ -187,8 +190,8 @@ std::string json_record(const std::string &name, const JobInput *in, const Strea
         j += ",\"formats\":[";
         for (size_t i = 0; i < s->formats.size(); ++i) {
             const FormatRun &r = s->formats[i];
-            j += fmt("%s{\"first_frame\":%" PRIu64 ",\"start\":%.6f,\"sample_rate\":%d,\"channels\":%d,\"frames\":%" PRIu64
-                     "}",
+            j += fmt("%s{\"first_frame\":%" PRIu64
+                     ",\"start\":%.6f,\"sample_rate\":%d,\"channels\":%d,\"frames\":%" PRIu64 "}",
                      i ? "," : "", r.first_frame, r.start_s, r.sample_rate, r.channels, r.frames);
         }
         j += fmt("],\"sample_rate_varies\":%s,\"channels_vary\":%s", json_bool(s->sample_rate_varies),
@@ -209,10 +212,10 @@ std::string json_record(const std::string &name, const JobInput *in, const Strea
                                             : std::string("null"));
         j += fmt(",\"id3v1\":%s,\"ape_bytes\":%" PRIu64, json_bool(c.id3v1), c.ape_bytes);
         const bool wrapped = c.wrapper == Wrapper::riff || c.wrapper == Wrapper::rf64;
-        j += ",\"riff\":" + (wrapped ? fmt("{\"format\":\"%s\",\"data_offset\":%" PRIu64 ",\"data_bytes\":%" PRIu64 "}",
-                                           c.wrapper == Wrapper::riff ? "RIFF" : "RF64", c.payload_offset,
-                                           c.riff_data_bytes)
-                                     : std::string("null"));
+        j += ",\"riff\":" +
+             (wrapped ? fmt("{\"format\":\"%s\",\"data_offset\":%" PRIu64 ",\"data_bytes\":%" PRIu64 "}",
+                            c.wrapper == Wrapper::riff ? "RIFF" : "RF64", c.payload_offset, c.riff_data_bytes)
+                      : std::string("null"));
     }
     if (problems != nullptr) {
         j += ",\"problems\":[";

@@ -20,14 +20,18 @@ void run_report_job(Job &job, const Run &run) {
         if (opts.json)
             job.out_text += json_record(name, opened || in.container_info() ? &in : nullptr,
                                         dec ? &summary.summary() : nullptr, nullptr, text);
-        else line(job.err_text, name, text);
+        else
+            line(job.err_text, name, text);
     };
     opened = in.open(job.input, opts.track, err);
     if (!opened) return fail(err);
     summary = SummaryBuilder(in.payload_offset(), opts.check);
     dec.emplace(summary, opts.all_frames);
     if (!dec->init(err, opts.accurate)) return fail(err);
-    if (!in.decode(*dec, run.progress, [] { return true; }, err) && !dec->refusal()) return fail(err);
+    if (!in.decode(
+            *dec, run.progress, [] { return true; }, err) &&
+        !dec->refusal())
+        return fail(err);
     summary.finish(dec->end());
     const StreamSummary &s = summary.summary();
     if (const std::optional<std::string> why = stream_failure(in, *dec, s)) return fail(*why);

@@ -19,7 +19,8 @@ constexpr uint64_t REFUSE_AFTER = 8;
 // What a confirmed frame is when it is not audio to write: the rule the GStreamer element and the
 // Python module follow too (layer2_audio.h), and free format shorter than any Layer II frame.
 std::optional<Drop> not_audio(const MP2L2_dec_FrameReport &r) {
-    if (!is_layer2_audio(r)) return r.version == 0 ? Drop::reserved_version : r.layer == 1 ? Drop::layer1 : Drop::layer3;
+    if (!is_layer2_audio(r))
+        return r.version == 0 ? Drop::reserved_version : r.layer == 1 ? Drop::layer1 : Drop::layer3;
     if (r.bitrate_index == 0 && r.announced_bytes < MIN_LAYER2_FRAME_BYTES) return Drop::short_free_format;
     return std::nullopt;
 }
@@ -145,8 +146,10 @@ bool StreamDecoder::call_and_settle(const uint8_t *p, int32_t n, int32_t *used) 
     reports_.clear();
     MP2L2_dec_FrameOutput o{};
     o.buffer = pcm_.data();
-    if (p != nullptr) MP2L2_dec_Frame(dec_, p, n, &o);
-    else MP2L2_dec_Finish(dec_, &o);
+    if (p != nullptr)
+        MP2L2_dec_Frame(dec_, p, n, &o);
+    else
+        MP2L2_dec_Finish(dec_, &o);
     *used = n - o.bytes_left;
     for (const MP2L2_dec_FrameReport &r : reports_) {
         if (!settle(r)) return false;
@@ -191,7 +194,7 @@ bool StreamDecoder::pump() {
         // held bytes alone may place its start too late.)
         uint64_t next_frame = run_base_ + s.bytes_consumed - s.held_bytes;
         if (s.assembly != MP2L2DEC_SEEKING) next_frame = std::min(next_frame, run_base_ + s.frame_position);
-        const uint64_t keep_from = all_frames_ ? run_base_ + run_fed_
+        const uint64_t keep_from = all_frames_     ? run_base_ + run_fed_
                                    : held_.empty() ? next_frame
                                                    : held_.front().f.position() + 1;
         if (keep_from > kept_base_) {

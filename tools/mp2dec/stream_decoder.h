@@ -69,11 +69,11 @@ public:
 
 // What the instance holds when the input has ended and every frame it can complete was decoded.
 struct StreamEnd {
-    uint64_t consumed = 0;        // payload bytes in all
-    bool cut_frame = false;       // a frame of known length was still being filled
-    uint64_t cut_position = 0;    // its header's position
+    uint64_t consumed = 0;      // payload bytes in all
+    bool cut_frame = false;     // a frame of known length was still being filled
+    uint64_t cut_position = 0;  // its header's position
     uint32_t cut_header = 0;
-    int32_t cut_announced = 0;    // its length
+    int32_t cut_announced = 0;  // its length
 };
 
 class StreamDecoder {
@@ -104,16 +104,20 @@ private:
         bool measured;  // a free-format frame measured up to its successor's header
         std::vector<int16_t> pcm;
     };
-    enum class Link { none, weak, strong };
+    enum class Link {
+        none,
+        weak,
+        strong
+    };
 
     static void MP2L2DEC_CALL on_report(void *user, const MP2L2_dec_FrameReport *r);
-    bool pump();                                   // feeds the current run up to the bytes received
+    bool pump();                                                       // feeds the current run up to the bytes received
     bool call_and_settle(const uint8_t *p, int32_t n, int32_t *used);  // one library call, its frames settled
-    bool settle(const MP2L2_dec_FrameReport &r);   // one reported frame
+    bool settle(const MP2L2_dec_FrameReport &r);                       // one reported frame
     bool confirm(const Frame &f, const int16_t *pcm);
     void count_decided(const Frame &f);
     bool confirm_all(std::vector<Held> &frames);
-    void reject_held();                            // drops the held frames and starts over after the first
+    void reject_held();  // drops the held frames and starts over after the first
     void restart(uint64_t at);
     MP2L2_dec_StreamState state() const;
     Link link_to(const Frame &next) const;
@@ -121,7 +125,7 @@ private:
     FrameSink &sink_;
     const bool all_frames_;
     MP2L2_dec_State *dec_ = nullptr;
-    std::vector<int16_t> pcm_;                     // the buffer of every call, the budget's size
+    std::vector<int16_t> pcm_;                    // the buffer of every call, the budget's size
     std::vector<MP2L2_dec_FrameReport> reports_;  // of the current call
 
     // Payload bytes from kept_base_ on, as far as they were received; the decoder runs over them
@@ -134,10 +138,10 @@ private:
 
     std::optional<Frame> prev_;  // the last frame decoded in this run
     bool prev_measured_ = false;
-    std::vector<Held> held_;     // unconfirmed frames, in order (two when a measured one leads)
-    std::vector<Held> lone_;     // unconfirmed frames at the input's first byte
-    uint64_t decided_ = 0;       // frames confirmed or dropped, lone_ and frames inside it aside
-    uint64_t audio_frames_ = 0;  // written
+    std::vector<Held> held_;         // unconfirmed frames, in order (two when a measured one leads)
+    std::vector<Held> lone_;         // unconfirmed frames at the input's first byte
+    uint64_t decided_ = 0;           // frames confirmed or dropped, lone_ and frames inside it aside
+    uint64_t audio_frames_ = 0;      // written
     uint64_t other_frames_[5] = {};  // confirmed but not written, by Drop
     std::optional<Drop> refusal_;
     StreamEnd end_;

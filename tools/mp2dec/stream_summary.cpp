@@ -50,8 +50,7 @@ const char *emphasis_name(int32_t emphasis) {
 }
 
 std::string drop_name(Drop why, uint64_t count) {
-    static const char *const WHAT[5] = {"unconfirmed", "Layer I", "Layer III", "reserved-version",
-                                        "short free-format"};
+    static const char *const WHAT[5] = {"unconfirmed", "Layer I", "Layer III", "reserved-version", "short free-format"};
     return std::to_string(count) + " " + WHAT[size_t(why)] + (count == 1 ? " frame" : " frames");
 }
 
@@ -111,8 +110,9 @@ bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
             if (sum_.formats.back().sample_rate != r.sample_rate) sum_.sample_rate_varies = true;
         }
         if (!sum_.formats.empty() && sum_.formats.back().sample_rate != r.sample_rate)
-            problem(f.position(), n, "sample rate changes from " + std::to_string(sum_.formats.back().sample_rate) +
-                                         " to " + std::to_string(r.sample_rate) + " Hz");
+            problem(f.position(), n,
+                    "sample rate changes from " + std::to_string(sum_.formats.back().sample_rate) + " to " +
+                        std::to_string(r.sample_rate) + " Hz");
         sum_.formats.push_back({n, 0, sum_.duration_s, r.sample_rate, r.channels});
     }
     ++sum_.formats.back().frames;
@@ -124,20 +124,23 @@ bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
     if (r.crc_present) ++sum_.crc_frames;
     if (r.announced_bytes > MAX_FRAME_BYTES) {
         ++sum_.cut_frames;
-        problem(f.position(), n, "frame of " + std::to_string(r.announced_bytes) + " bytes is longer than the " +
-                                     std::to_string(MAX_FRAME_BYTES) + " the decoder holds; cut");
+        problem(f.position(), n,
+                "frame of " + std::to_string(r.announced_bytes) + " bytes is longer than the " +
+                    std::to_string(MAX_FRAME_BYTES) + " the decoder holds; cut");
     }
     if (r.layer != 2) {
-        problem(f.position(), n, std::string("Layer ") + layer_name(r.layer) + " header; the data is decoded as Layer II");
+        problem(f.position(), n,
+                std::string("Layer ") + layer_name(r.layer) + " header; the data is decoded as Layer II");
     } else if (r.version == 1 && r.bitrate_index != 0 && !mpeg1_layer2_rate_allowed(r.bit_rate / 1000, r.mode)) {
-        problem(f.position(), n, std::to_string(r.bit_rate / 1000) + " kbit/s is not allowed with " +
-                                     mode_name(r.mode) + " in Layer II");
+        problem(
+            f.position(), n,
+            std::to_string(r.bit_rate / 1000) + " kbit/s is not allowed with " + mode_name(r.mode) + " in Layer II");
     }
     if (r.crc == MP2L2DEC_CRC_MISMATCH) {
         ++sum_.crc_errors;
         char text[96];
-        std::snprintf(text, sizeof text, "CRC mismatch: frame carries 0x%04X, data gives 0x%04X", unsigned(r.crc_stored),
-                      unsigned(r.crc_computed));
+        std::snprintf(text, sizeof text, "CRC mismatch: frame carries 0x%04X, data gives 0x%04X",
+                      unsigned(r.crc_stored), unsigned(r.crc_computed));
         problem(f.position(), n, text);
     }
     if (r.emphasis == 2) problem(f.position(), n, "reserved emphasis value 2");
@@ -153,10 +156,12 @@ void SummaryBuilder::finish(const StreamEnd &end) {
     // cut the stream (anything else there is junk).
     sum_.truncated = end.cut_frame && end.cut_position == covered_end_ && same_stream(end.cut_header, last_header_);
     const uint64_t tail_from = sum_.truncated ? end.cut_position : end.consumed;
-    if (tail_from > covered_end_) problem(covered_end_, n, gap_text(tail_from - covered_end_) + " after the last frame");
+    if (tail_from > covered_end_)
+        problem(covered_end_, n, gap_text(tail_from - covered_end_) + " after the last frame");
     if (sum_.truncated)
-        problem(end.cut_position, n, "last frame truncated: " + std::to_string(end.consumed - end.cut_position) +
-                                         " of " + std::to_string(end.cut_announced) + " bytes");
+        problem(end.cut_position, n,
+                "last frame truncated: " + std::to_string(end.consumed - end.cut_position) + " of " +
+                    std::to_string(end.cut_announced) + " bytes");
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const Problem &a, const Problem &b) { return a.offset < b.offset; });
 }

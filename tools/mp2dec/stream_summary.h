@@ -34,13 +34,13 @@ struct StreamSummary {
     double duration_s = 0;        // sum of 1152 / sample rate
     double average_bit_rate = 0;  // bit/s, weighted by duration
     int32_t min_bit_rate = 0, max_bit_rate = 0;
-    std::vector<int32_t> modes;   // channel modes in the order they first appear
-    uint64_t mode_changes = 0;    // from one frame to the next
+    std::vector<int32_t> modes;  // channel modes in the order they first appear
+    uint64_t mode_changes = 0;   // from one frame to the next
     std::vector<FormatRun> formats;
     bool sample_rate_varies = false;
     bool channels_vary = false;
-    uint64_t leading_skip = 0;    // bytes before the first frame
-    uint64_t resync_count = 0;    // runs of bytes between frames that belong to none written
+    uint64_t leading_skip = 0;  // bytes before the first frame
+    uint64_t resync_count = 0;  // runs of bytes between frames that belong to none written
     uint64_t resync_bytes = 0;
     uint64_t trailing_bytes = 0;  // bytes after the last frame (a cut last frame included)
     bool truncated = false;       // the last frame is cut short by the end of the input
@@ -52,12 +52,12 @@ struct StreamSummary {
     uint64_t dropped_total() const;
 };
 
-const char *version_name(int32_t version);  // "MPEG-1", "MPEG-2", "MPEG 2.5", "reserved version"
-const char *layer_name(int32_t layer);      // "I", "II", "III"
-const char *mode_name(int32_t mode);        // "stereo", "joint stereo", "dual channel", "single channel"
-const char *emphasis_name(int32_t emphasis);  // "none", "50/15 us", "reserved", "CCITT J.17"
+const char *version_name(int32_t version);        // "MPEG-1", "MPEG-2", "MPEG 2.5", "reserved version"
+const char *layer_name(int32_t layer);            // "I", "II", "III"
+const char *mode_name(int32_t mode);              // "stereo", "joint stereo", "dual channel", "single channel"
+const char *emphasis_name(int32_t emphasis);      // "none", "50/15 us", "reserved", "CCITT J.17"
 std::string drop_name(Drop why, uint64_t count);  // "3 unconfirmed frames", "1 Layer III frame", ...
-std::string clock_time(double seconds);     // h:mm:ss.mmm
+std::string clock_time(double seconds);           // h:mm:ss.mmm
 
 // Gathers the summary from the frames in stream order; problem offsets are the payload position
 // plus `base_offset` (where the payload begins in the input).

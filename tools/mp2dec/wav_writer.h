@@ -9,7 +9,10 @@
 
 namespace mp2dec {
 
-enum class Format { wav, raw };
+enum class Format {
+    wav,
+    raw
+};
 
 // The WAV header for 16-bit PCM. A file's header reserves room (a JUNK chunk) for the ds64 chunk of
 // RF64 (EBU Tech 3306), which replaces it when the data grows past what 32-bit sizes can hold; a
