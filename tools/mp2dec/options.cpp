@@ -41,7 +41,7 @@ Output:
   A file is written under a temporary name in its folder and renamed when decoding succeeded;
   an existing file is replaced only with --force, an input of the run never. Devices and named
   pipes (/dev/null) are written in place. --split writes OUT.left.wav and OUT.right.wav.
-  The output has the format of the stream's first frame. A later single-channel frame goes to
+  The output has the format of the first frame written. A later single-channel frame goes to
   both channels, a later two-channel frame is mixed to one (dual channel: its first channel).
   A change of sample rate ends the run with an error, unless --segments is given: then every
   run of one sample rate and channel count goes to a file of its own (OUT.wav, OUT.2.wav, ...).
