@@ -38,22 +38,7 @@ void feed(MP2L2_dec_State *st, const uint8_t *chunk, size_t n, bool by_frame, st
         report.insert(report.end(), {out.sample_rate_hz, out.total_bytes, out.num_channels});
         return;
     }
-    const auto copy = exact_copy(chunk, n);
-    const uint8_t *p = copy.get();
-    int32_t left = int32_t(n);
-    while (left > 0) {
-        MP2L2_dec_FrameOutput out;
-        clear_description(out, arena().take(size_t(st->out_capacity)));
-        const int rc = without_allocation("MP2L2_dec_Frame allocates nothing",
-                                          [&] { return MP2L2_dec_Frame(st, p, left, &out); });
-        require(rc == 0, "MP2L2_dec_Frame result", rc, 0);
-        check_assembly(st);
-        arena().give_back(size_t(out.total_bytes), &pcm);
-        report.insert(report.end(), {out.sample_rate_hz, out.total_bytes, out.num_channels, out.frame_count,
-                                     out.bytes_left});
-        p += left - out.bytes_left;
-        left = out.bytes_left;
-    }
+    frame_chunk(st, chunk, n, pcm, nullptr, &report);
 }
 
 }  // namespace

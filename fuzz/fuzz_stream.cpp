@@ -1,7 +1,8 @@
-// MP2L2_dec over the fuzzer's bytes, cut into chunks of fuzzer-chosen lengths. Every chunk is an
-// exact heap copy and every output buffer has room for exactly what the call may write (see
-// dec_output_bound), so a read past a chunk or a write past the bound is caught.
-// The same bytes given as one chunk to a fresh instance must decode to the same PCM.
+// MP2L2_dec over the fuzzer's bytes, cut into chunks of fuzzer-chosen lengths, with frame reports
+// registered and checked. Every chunk is an exact heap copy and every output buffer has room for
+// exactly what the call may write (see dec_output_bound), so a read past a chunk or a write past the
+// bound is caught. The same bytes given as one chunk to a fresh instance without reports must decode
+// to the same PCM.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,11 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > LONGEST_INPUT) return 0;
     Input in{data, 0, size};
     MP2L2_dec_State *st = new_instance();
+    StreamLedger ledger(st, data, size, true);
     std::vector<int16_t> chunked;
     while (in.stream_left() > 0) {
         const size_t n = in.chunk_length();
         if (n == 0) break;
-        decode_chunk(st, data + in.pos, n, chunked);
+        decode_chunk(st, data + in.pos, n, chunked, &ledger);
         in.pos += n;
     }
     free_instance(st);
