@@ -190,9 +190,9 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Frame(MP2L2_dec_State *handle, const ui
  *     the rest of the chunk, exactly as if they arrived anew; nothing is dropped. MP2L2_dec decodes
  *     every frame they complete in the same call; MP2L2_dec_Frame may keep some of them for its
  *     next call (or for MP2L2_dec_Finish) when its budget runs out.
- *   - A padded Layer I free-format frame is never measured 1 or 3 bytes long: an agreeing word
- *     there would leave a negative length without its padding, so it is not taken as the
- *     successor and the search goes on. (4 bytes, a length of 0 without padding, keeps measuring.)
+ *   - A padded Layer I free-format frame is never measured 1, 3 or 4 bytes long: an agreeing word
+ *     there would leave a length of 0 or less without its padding, so it is not taken as the
+ *     successor; the search goes on and the word's bytes stay in the frame.
  *   - Output room on hostile input. A frame header alone can complete a frame (free format
  *     measures frames as short as 3 bytes), so for a chunk of n bytes MP2L2_dec writes up to
  *     4608 x ((n + h + 1) / 4 + 1) bytes of PCM, h being the bytes the instance held before the

@@ -152,18 +152,21 @@ void measure_step(MP2L2_dec_State *st, Feed &f) {
         const uint32_t w = word_at(p);
         if ((w & HEADER_MATCH_MASK) != key) continue;
         const int32_t measured = int32_t(p - st->frame_start) - padding;
-        // A padded Layer I frame whose agreeing word lies 1 or 3 bytes after its start would
-        // measure negative. Taking it would leave the assembly in no state (a negative frame
-        // length) or cut the frame inside its own header, so it is no successor; the search goes on.
-        if (measured < 0) continue;
+        // A padded Layer I frame whose agreeing word lies 1, 3 or 4 bytes after its start would
+        // measure 0 or less. Taking it would leave the assembly in no state (a negative frame
+        // length), cut the frame inside its own header, or (at 4 bytes, a length of 0, which means
+        // "not measured") keep measuring with the word's 4 bytes taken out of the frame, so that
+        // the frame and every position behind it come out 4 bytes short. So it is no successor:
+        // the search goes on and its bytes stay in the frame.
+        if (measured <= 0) continue;
         consume(st, f, int32_t(p - old) + 4);  // up to and including the successor's header
         st->fill_ptr = p;
         st->pending_header = w;
         st->pending_pos = st->area_pos + uint64_t(p - st->frame_start);
         st->free_frame_size = measured;
-        // With the length set, the frame completes in this same pass; a length of 0 (a padded
-        // Layer I frame 4 bytes long) leaves it measuring and a later successor takes over.
-        if (header_parse(st, first) == 0) st->announced_size = st->frame_size;
+        // With the length set, the frame completes in this same pass.
+        (void)header_parse(st, first);
+        st->announced_size = st->frame_size;
         return;
     }
     st->fill_ptr = end;

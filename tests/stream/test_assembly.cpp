@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "api/frame_report.h"
 #include "api/state.h"
 #include "layer2_writer.h"
 #include "stream_util.h"
@@ -440,8 +441,8 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
             EXPECT_EQ(d.num_channels, 1);
         }
     }
-    {  // Layer I, padded (4 bytes), successor 4 bytes on: free_frame_size 0, measuring goes on and a
-       // later successor replaces the pending header
+    {  // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
+       // the measuring goes on with the word's bytes in the frame, and the next agreeing word ends it
         const Bytes h = {0xFF, 0xFF, 0x06, 0x00};  // Layer I, free format, 48 kHz, padded, stereo
         Bytes s = h;
         append(s, h);
@@ -455,12 +456,14 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
         EXPECT_EQ(o.total_bytes, 0);
         EXPECT_EQ(d.st->frame_size, -1);
         EXPECT_EQ(d.st->free_frame_size, 0);
-        EXPECT_EQ(d.st->pending_header, 0xFFFF0600u);
+        EXPECT_EQ(d.st->pending_header, 0u);
+        EXPECT_EQ(mp2l2::held_bytes(d.st), 8);
         ASSERT_EQ(MP2L2_dec(d.st, s.data() + 8, 104, &o), 0);  // the zeros and the next successor
         EXPECT_EQ(o.total_bytes, 4608);
-        EXPECT_EQ(d.st->free_frame_size, 100);  // header + 100 zeros, less the 4 padding bytes
+        EXPECT_EQ(d.st->free_frame_size, 104);  // both words and 100 zeros, less the 4 padding bytes
         EXPECT_EQ(d.st->pending_header, 0xFFFF0400u);
-        // That successor is framed with the measured 100 bytes; the zeros behind it are rejected
+        EXPECT_EQ(d.st->pending_pos, 108u);
+        // That successor is framed with the measured 104 bytes; the zeros behind it are rejected
         // words, the first of which clears the measured length.
         ASSERT_EQ(MP2L2_dec(d.st, s.data() + 112, int32_t(s.size() - 112), &o), 0);
         EXPECT_EQ(o.total_bytes, 4608);
