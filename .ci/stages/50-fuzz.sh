@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# Fuzz stage: builds the libFuzzer targets (clang, ASan+UBSan, fuzz/build.sh) and runs each of
-# them for MP2L2DEC_FUZZ_SECONDS (default 60) from the seed corpus with the header dictionary and a
-# fixed seed, two at a time (four with four cores or more; one with MP2L2DEC_JOBS=1). Any finding
+# Fuzz stage: builds the libFuzzer targets (clang, ASan+UBSan, fuzz/build.sh) twice, for x86-64 and
+# for 32-bit x86 (clang -m32 -msse2), and runs every target of each build (every mp2l2dec_fuzz_*
+# program that fuzz/CMakeLists.txt makes) with the header dictionary and a fixed seed, two at a
+# time (four with four cores or more; one with MP2L2DEC_JOBS=1): MP2L2DEC_FUZZ_SECONDS (default
+# 60) per x86-64 target, MP2L2DEC_FUZZ32_SECONDS (default 30) per 32-bit one. Each starts from the
+# corpus kept in the repository (fuzz/corpus/<target>/) and the seed corpus that fuzz/build.sh
+# makes. Any finding
 # (crash, failed check, sanitizer report, a run over 10 s, memory over 2 GB) fails the stage; its
 # input is printed as a hex dump and kept in build/fuzz/findings/ for replay.
 #
 #   bash .ci/stages/50-fuzz.sh
 #
-# In all 6 x 60 s = 360 s of fuzzing; run time about 3.5 minutes on 2 cores (build, corpus and three
-# rounds of 60 s), 2.5 minutes with four cores or more. Folders: build/fuzz/ (build, corpus,
-# findings, logs); the corpus that a run grows is dropped at the start of the next.
+# Each target's line gives its executions and its coverage (features) when the corpus was loaded
+# and at the end; inputs that found new coverage stay in build/fuzz/grown/<arch>/<target>/, and
+# fuzz/refresh-corpus.sh build/fuzz/grown merges them into the kept corpus, to be committed.
+# With seven targets: 7 x 60 + 7 x 30 = 630 s of fuzzing; run time about 5.5 minutes on 2 cores
+# (two builds of a few seconds to a minute, 315 s of fuzzing), 3 minutes with four cores or more.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 build="$root/build/fuzz"
-seconds="${MP2L2DEC_FUZZ_SECONDS:-60}"
 seed="${MP2L2DEC_FUZZ_SEED:-1}"
-targets=(stream frame reuse paths resync tool)
+declare -A seconds=([x86_64]="${MP2L2DEC_FUZZ_SECONDS:-60}" [i386]="${MP2L2DEC_FUZZ32_SECONDS:-30}")
+archs=(x86_64 i386)
 
 stage_name=50-fuzz
 source "$root/.ci/lib/stage.sh"
@@ -24,46 +30,69 @@ jobs="$(build_jobs)"
 parallel=$(( jobs >= 4 ? 4 : jobs >= 2 ? 2 : 1 ))  # fuzzers at a time
 command -v xxd >/dev/null || command -v od >/dev/null || fail "neither xxd nor od to print findings"
 
-echo "--- build the fuzz targets and the seed corpus ($build)"
-bash fuzz/build.sh "$build" || fail "building the fuzz targets"
+for arch in "${archs[@]}"; do
+  echo "--- build the $arch fuzz targets and the seed corpus ($build/$arch)"
+  bash fuzz/build.sh "$build/$arch" "$arch" || fail "building the $arch fuzz targets"
+done
+targets=()
+for p in "$build/x86_64/fuzz/mp2l2dec_fuzz_"*; do
+  [[ -x "$p" && -f "$p" ]] && targets+=("${p##*/mp2l2dec_fuzz_}")
+done
+((${#targets[@]} > 0)) || fail "no fuzz targets built"
 rm -rf "$build/grown" "$build/findings" "$build/logs"
 mkdir -p "$build/findings" "$build/logs"
 
-run_one() {
-  local t="$1"
-  mkdir -p "$build/grown/$t"
-  "$build/fuzz/mp2l2dec_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-    -seed="$seed" -print_final_stats=1 -dict=fuzz/mp2.dict -artifact_prefix="$build/findings/$t-" \
-    "$build/grown/$t" "$build/corpus" >"$build/logs/$t.log" 2>&1
+run_one() {  # arch, target
+  local arch="$1" t="$2"
+  local corpora=("$build/grown/$arch/$t")
+  [[ -d "fuzz/corpus/$t" ]] && corpora+=("fuzz/corpus/$t")
+  corpora+=("$build/$arch/corpus")
+  mkdir -p "$build/grown/$arch/$t"
+  "$build/$arch/fuzz/mp2l2dec_fuzz_$t" -max_total_time="${seconds[$arch]}" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -seed="$seed" -print_final_stats=1 -dict=fuzz/mp2.dict \
+    -artifact_prefix="$build/findings/$arch-$t-" "${corpora[@]}" >"$build/logs/$arch-$t.log" 2>&1
 }
 
-echo "--- fuzzing: ${#targets[@]} targets x $seconds s, $parallel at a time, seed $seed"
+jobs_list=()
+for arch in "${archs[@]}"; do
+  for t in "${targets[@]}"; do jobs_list+=("$arch/$t"); done
+done
+echo "--- fuzzing: ${targets[*]}; x86_64 ${seconds[x86_64]} s and i386 ${seconds[i386]} s each," \
+  "$parallel at a time, seed $seed"
 start=$(date +%s)
 declare -A pid
-for t in "${targets[@]}"; do
+for j in "${jobs_list[@]}"; do
   while (( $(jobs -rp | wc -l) >= parallel )); do sleep 1; done
-  run_one "$t" &
-  pid[$t]=$!
+  run_one "${j%/*}" "${j#*/}" &
+  pid[$j]=$!
 done
 failed=()
-for t in "${targets[@]}"; do
-  if wait "${pid[$t]}"; then rc=0; else rc=$?; fi
-  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/logs/$t.log")"
-  echo "$t: exit $rc, ${execs:-?} executions"
-  ((rc == 0)) || failed+=("$t")
+for j in "${jobs_list[@]}"; do
+  if wait "${pid[$j]}"; then rc=0; else rc=$?; fi
+  log="$build/logs/${j%/*}-${j#*/}.log"
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+  # libFuzzer's progress lines: "#N INITED cov: C ft: F corp: ..." once the corpus is loaded, and
+  # "#N DONE cov: C ft: F ..." at the end (ft: features, its finer coverage measure).
+  at_start="$(sed -n 's/.*INITED cov: \([0-9]*\) ft: \([0-9]*\).*/cov \1 ft \2/p' "$log" | head -n 1)"
+  at_end="$(sed -n 's/.*DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/cov \1 ft \2/p' "$log" | tail -n 1)"
+  new="$(find "$build/grown/$j" -type f 2>/dev/null | wc -l)"
+  printf '%-14s exit %d, %9s executions, %s -> %s, %d new inputs\n' "$j" "$rc" "${execs:-?}" \
+    "${at_start:-?}" "${at_end:-?}" "$new"
+  ((rc == 0)) || failed+=("$j")
 done
 echo "fuzzing took $(( $(date +%s) - start )) s"
 
 if ((${#failed[@]} > 0)); then
-  for t in "${failed[@]}"; do
-    echo "=== $t: last lines of the fuzzer's log"
-    tail -n 60 "$build/logs/$t.log"
-    for f in "$build/findings/$t-"*; do
+  for j in "${failed[@]}"; do
+    arch="${j%/*}" t="${j#*/}"
+    echo "=== $j: last lines of the fuzzer's log"
+    tail -n 60 "$build/logs/$arch-$t.log"
+    for f in "$build/findings/$arch-$t-"*; do
       [[ -f "$f" ]] || continue
-      echo "=== finding $f ($(stat -c %s "$f") bytes); replay: $build/fuzz/mp2l2dec_fuzz_$t $f"
+      echo "=== finding $f ($(stat -c %s "$f") bytes); replay: $build/$arch/fuzz/mp2l2dec_fuzz_$t $f"
       if command -v xxd >/dev/null; then xxd "$f"; else od -A x -t x1 "$f"; fi
     done
   done
   fail "findings in: ${failed[*]} (keep each input under tests/regressions/<target>/ once fixed)"
 fi
-echo "50-fuzz: ok: no findings in $(( ${#targets[@]} * seconds )) s of fuzzing"
+echo "50-fuzz: ok: no findings in ${#targets[@]} targets x (${seconds[x86_64]} + ${seconds[i386]}) s of fuzzing"
