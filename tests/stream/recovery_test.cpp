@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <set>
 
@@ -244,46 +243,14 @@ std::vector<uint64_t> decoded_positions(const Bytes& stream) {
     return at;
 }
 
-// Bytes a program writes to its standard output, read through a pipe: mpg123 rewinds a regular
-// file at every change of format and writes the frames before it again; -1 if it fails.
-int64_t output_bytes(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 2);
-        dup2(fds[1], 1);
-        close(fds[0]);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    int64_t total = 0;
-    char buf[65536];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        total += n;
-    }
-    close(fds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return total;
-}
-
 // Frames mpg123 decodes, searching the whole stream for sync as this decoder does; -1 if it fails.
-// A Layer I or Layer III frame gives less PCM than a Layer II one, so a part counts as a frame.
+// A Layer I or Layer III frame gives less PCM than a Layer II one, so a part counts as a frame. The
+// PCM goes through a pipe: mpg123 rewinds a regular output file at a change of format and writes
+// over the frames before it.
 int64_t mpg123_frames(const Bytes& stream, const std::string& stem) {
     const std::filesystem::path in = temp_dir() / (stem + ".mp2");
     write_file(in, stream);
-    const int64_t bytes = output_bytes({"mpg123", "-q", "-s", "--stereo", "--resync-limit", "-1", in.string()});
+    const int64_t bytes = program_output_bytes({"mpg123", "-q", "-s", "--stereo", "--resync-limit", "-1", in.string()});
     return bytes < 0 ? -1 : (bytes + 4607) / 4608;
 }
 

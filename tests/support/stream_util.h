@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -95,33 +96,61 @@ inline bool have_program(const std::string& name) {
     return false;
 }
 
-// Runs a program with fixed arguments, no shell in between; stdout goes to stdout_path when given,
-// stderr is discarded. Returns the exit status, or -1 when the program could not run.
-inline int run_program(const std::vector<std::string>& args, const std::string& stdout_path = "") {
+// Starts a program with fixed arguments, no shell in between: standard input and error on
+// /dev/null, standard output on stdout_fd (/dev/null when -1). Returns its process id, or -1.
+inline pid_t start_program(const std::vector<std::string>& args, int stdout_fd) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            dup2(null_fd, 0);
-            dup2(null_fd, 2);
-            if (stdout_path.empty()) dup2(null_fd, 1);
-        }
-        if (!stdout_path.empty()) {
-            int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0) _exit(126);
-            dup2(out, 1);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        dup2(null_fd, 2);
     }
+    if (dup2(stdout_fd >= 0 ? stdout_fd : null_fd, 1) < 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit status of a started program, or -1 when it could not run or did not exit.
+inline int wait_program(pid_t pid) {
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a program with fixed arguments, no shell in between; stdout goes to stdout_path when given,
+// stderr is discarded. Returns the exit status, or -1 when the program could not run.
+inline int run_program(const std::vector<std::string>& args, const std::string& stdout_path = "") {
+    int out = -1;
+    if (!stdout_path.empty()) {
+        out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0) return -1;
+    }
+    const pid_t pid = start_program(args, out);
+    if (out >= 0) close(out);
+    return wait_program(pid);
+}
+
+// Runs a program as run_program does, its standard output read through a pipe (a program that
+// seeks in a regular output file cannot); returns the bytes it wrote, or -1 unless it exits 0.
+inline int64_t program_output_bytes(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = start_program(args, fds[1]);
+    close(fds[1]);
+    int64_t total = 0;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        total += n;
+    }
+    close(fds[0]);
+    return wait_program(pid) == 0 ? total : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
