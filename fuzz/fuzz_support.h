@@ -36,7 +36,8 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 namespace mp2l2_fuzz {
 
 // Inputs above this are skipped: they add nothing that a shorter input cannot reach, and the
-// output bound of a single-chunk decode grows with 1.5 KiB per input byte.
+// output bound of a single-chunk decode grows with 1152 bytes per input byte. Longer streams are
+// the long target's, which expands a short input.
 inline constexpr size_t LONGEST_INPUT = 65536;
 
 [[noreturn]] inline void fail(const char *what, long long a, long long b) {
@@ -298,9 +299,8 @@ inline OutputArena &arena() {
 class StreamLedger {
 public:
     StreamLedger(MP2L2_dec_State *st, const uint8_t *stream, size_t size, bool reports)
-        : st_(st), stream_(stream), size_(size) {
+        : st_(st), stream_(stream), size_(size), reports_(reports) {
         if (reports) require(MP2L2_dec_SetFrameCallback(st, &StreamLedger::on_frame, this) == 0, "callback set");
-        reports_ = reports;
     }
 
     void before_call() { call_bytes_ = 0; }
@@ -385,7 +385,7 @@ private:
     MP2L2_dec_State *st_;
     const uint8_t *stream_;
     size_t size_;
-    bool reports_ = false;
+    bool reports_;
     uint64_t frames_ = 0;    // frames reported
     uint64_t next_at_ = 0;   // position behind the last reported frame
     int32_t call_bytes_ = 0; // PCM reported in the current call
