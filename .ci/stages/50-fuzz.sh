@@ -5,9 +5,8 @@
 # time (four with four cores or more; one with MP2L2DEC_JOBS=1): MP2L2DEC_FUZZ_SECONDS (default
 # 60) per x86-64 target, MP2L2DEC_FUZZ32_SECONDS (default 30) per 32-bit one. Each starts from the
 # corpus kept in the repository (fuzz/corpus/<target>/) and the seed corpus that fuzz/build.sh
-# makes. Any finding
-# (crash, failed check, sanitizer report, a run over 10 s, memory over 2 GB) fails the stage; its
-# input is printed as a hex dump and kept in build/fuzz/findings/ for replay.
+# makes. Any finding (crash, failed check, sanitizer report, a run over 10 s, memory over 2 GB)
+# fails the stage; its input is printed as a hex dump and kept in build/fuzz/findings/ for replay.
 #
 #   bash .ci/stages/50-fuzz.sh
 #
