@@ -13,8 +13,8 @@
 # Each target's line gives its executions and its coverage (features) when the corpus was loaded
 # and at the end; inputs that found new coverage stay in build/fuzz/grown/<arch>/<target>/, and
 # fuzz/refresh-corpus.sh build/fuzz/grown merges them into the kept corpus, to be committed.
-# With seven targets: 7 x 60 + 7 x 30 = 630 s of fuzzing; run time about 5.5 minutes on 2 cores
-# (two builds of a few seconds to a minute, 315 s of fuzzing), 3 minutes with four cores or more.
+# With seven targets: 7 x 60 + 7 x 30 = 630 s of fuzzing; run time about 6 minutes on 2 cores (two
+# builds of half a minute or so, 340 s of fuzzing), about 3.5 minutes with four cores or more.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
