@@ -188,12 +188,8 @@ bool StreamDecoder::pump() {
             }
         }
         // Keep what a start-over may need: from one byte after the first held frame, or from
-        // where the next frame may begin: the frame being assembled, else the first byte the
-        // instance holds. (A free-format measurement that takes a successor's header and then
-        // another one counts the first header's bytes as neither held nor passed over, so the
-        // held bytes alone may place its start too late.)
-        uint64_t next_frame = run_base_ + s.bytes_consumed - s.held_bytes;
-        if (s.assembly != MP2L2DEC_SEEKING) next_frame = std::min(next_frame, run_base_ + s.frame_position);
+        // where the next frame may begin, the first byte the instance holds.
+        const uint64_t next_frame = run_base_ + s.bytes_consumed - s.held_bytes;
         const uint64_t keep_from = all_frames_     ? run_base_ + run_fed_
                                    : held_.empty() ? next_frame
                                                    : held_.front().f.position() + 1;
