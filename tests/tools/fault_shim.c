@@ -30,12 +30,12 @@ static long counts[CALLS];
 static void setup(void) {
     static int done;
     if (__atomic_exchange_n(&done, 1, __ATOMIC_SEQ_CST)) return;
-    const char *spec = getenv("MP2DEC_FAULT");
-    if (spec == NULL) return;
+    const char *setting = getenv("MP2DEC_FAULT");
+    if (setting == NULL) return;
     char call[16], what[16];
     long n = 0;
     int value = 0;
-    if (sscanf(spec, "%15[a-z]:%ld:%15[a-z]:%d", call, &n, what, &value) != 4) return;
+    if (sscanf(setting, "%15[a-z]:%ld:%15[a-z]:%d", call, &n, what, &value) != 4) return;
     for (int k = 0; k < CALLS; ++k)
         if (strcmp(call, NAMES[k]) == 0) fault_call = k;
     fault_index = n;
