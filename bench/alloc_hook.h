@@ -3,8 +3,8 @@
 
 namespace bench {
 
-extern bool alloc_counting;   // count while true
-extern long long alloc_count; // allocations counted so far
+extern bool alloc_counting;    // count while true
+extern long long alloc_count;  // allocations counted so far
 
 struct AllocScope {  // counts the allocations made during its lifetime
     long long start;

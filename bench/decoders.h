@@ -19,7 +19,7 @@ inline constexpr size_t STREAM_GUARD = 8;    // zero bytes kept readable after e
 struct StreamData {
     const uint8_t *data;  // followed by STREAM_GUARD zero bytes
     size_t size;
-    int32_t rate;         // Hz
+    int32_t rate;  // Hz
     int32_t channels;
 };
 

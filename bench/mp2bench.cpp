@@ -40,8 +40,14 @@ namespace {
 
 using namespace bench;
 
-enum class Source { signal, music };  // the generated signal (or --wav), or the real-music playlist
-enum class Encoder { twolame, ffmpeg };
+enum class Source {
+    signal,
+    music
+};  // the generated signal (or --wav), or the real-music playlist
+enum class Encoder {
+    twolame,
+    ffmpeg
+};
 
 struct StreamRecipe {
     const char *tag;
@@ -58,8 +64,7 @@ constexpr StreamRecipe RECIPES[] = {
     {"44k1-stereo-192", "MPEG-1 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192, Source::signal, Encoder::twolame},
     {"48k-stereo-384", "MPEG-1 48 kHz stereo 384 kbit/s", 48000, 2, 's', 384, Source::signal, Encoder::twolame},
     {"48k-mono-192", "MPEG-1 48 kHz mono 192 kbit/s", 48000, 1, 'm', 192, Source::signal, Encoder::twolame},
-    {"44k1-joint-128", "MPEG-1 44.1 kHz joint stereo 128 kbit/s", 44100, 2, 'j', 128, Source::signal,
-     Encoder::twolame},
+    {"44k1-joint-128", "MPEG-1 44.1 kHz joint stereo 128 kbit/s", 44100, 2, 'j', 128, Source::signal, Encoder::twolame},
     {"24k-stereo-64", "MPEG-2 24 kHz stereo 64 kbit/s", 24000, 2, 's', 64, Source::signal, Encoder::twolame},
     {"music-44k1-joint-192-twolame", "music, twolame, 44.1 kHz joint stereo 192 kbit/s", 44100, 2, 'j', 192,
      Source::music, Encoder::twolame},
@@ -110,19 +115,32 @@ Options parse_args(int argc, char **argv) {
             if (end == v.c_str() || *end != '\0' || !(x > 0)) usage((a + ": not a positive number: " + v).c_str());
             return x;
         };
-        if (a == "--seconds") o.seconds = number(value());
-        else if (a == "--reps") o.reps = int(number(value()));
-        else if (a == "--seed") o.seed = uint64_t(number(value()));
-        else if (a == "--wav") o.wav = value();
-        else if (a == "--cache") o.cache = value();
-        else if (a == "--music") o.music = value();
-        else if (a == "--markdown") o.markdown = value();
-        else if (a == "--tsv") o.tsv = value();
-        else if (a == "--check") o.check = true;
-        else if (a == "--profile") o.profile = true;
-        else if (a == "--stream") o.only = value();
-        else if (a == "--help" || a == "-h") usage("decoding speed of mp2l2dec and its peers");
-        else usage(("unknown argument " + a).c_str());
+        if (a == "--seconds")
+            o.seconds = number(value());
+        else if (a == "--reps")
+            o.reps = int(number(value()));
+        else if (a == "--seed")
+            o.seed = uint64_t(number(value()));
+        else if (a == "--wav")
+            o.wav = value();
+        else if (a == "--cache")
+            o.cache = value();
+        else if (a == "--music")
+            o.music = value();
+        else if (a == "--markdown")
+            o.markdown = value();
+        else if (a == "--tsv")
+            o.tsv = value();
+        else if (a == "--check")
+            o.check = true;
+        else if (a == "--profile")
+            o.profile = true;
+        else if (a == "--stream")
+            o.only = value();
+        else if (a == "--help" || a == "-h")
+            usage("decoding speed of mp2l2dec and its peers");
+        else
+            usage(("unknown argument " + a).c_str());
     }
     if (o.reps < 1) o.reps = 1;
     return o;
@@ -199,8 +217,8 @@ std::vector<uint8_t> prepare_stream(const Options &o, const StreamRecipe &recipe
         run("mkdir -p " + shell_quote(o.cache));
         const std::string raw = o.cache + "/" + name + ".raw";
         const std::string tmp = mp2 + ".part";
-        const std::string pcm_format = " -ar " + std::to_string(recipe.rate) + " -ac " +
-                                       std::to_string(recipe.channels) + " -f s16le ";
+        const std::string pcm_format =
+            " -ar " + std::to_string(recipe.rate) + " -ac " + std::to_string(recipe.channels) + " -f s16le ";
         if (recipe.encoder == Encoder::ffmpeg) {
             // FFmpeg's own Layer II encoder, straight from the decoded playlist.
             const std::string cmd = "ffmpeg -nostdin -v error -y" + music_input(o, recipe) + " -c:a mp2 -b:a " +
@@ -333,9 +351,10 @@ int main(int argc, char **argv) {
     decoders.push_back({"libavcodec mp2float", decode_avcodec_mp2float, false});
     decoders.push_back({"libmad", decode_mad, false});
 
-    std::printf("mp2l2dec_bench: seed %llu (--seed), %g s per stream (--seconds), best of %d runs (--reps), "
-                "chunks of %zu bytes\n",
-                static_cast<unsigned long long>(o.seed), o.seconds, o.reps, CHUNK_BYTES);
+    std::printf(
+        "mp2l2dec_bench: seed %llu (--seed), %g s per stream (--seconds), best of %d runs (--reps), "
+        "chunks of %zu bytes\n",
+        static_cast<unsigned long long>(o.seed), o.seconds, o.reps, CHUNK_BYTES);
     std::printf("source: %s, and real music from %s; cache: %s\n",
                 o.wav.empty() ? "generated music-like signal" : o.wav.c_str(), o.music.c_str(), o.cache.c_str());
     std::printf("mp2l2dec path: %s\n", mp2l2dec_path_name().c_str());
@@ -409,19 +428,22 @@ int main(int argc, char **argv) {
     }
 
     Report rep;
-    rep.line("| stream | decoder | x real time | ns per frame | mp2l2dec speed-up | allocations per frame | "
-             "max / RMS difference (LSB) | samples |");
+    rep.line(
+        "| stream | decoder | x real time | ns per frame | mp2l2dec speed-up | allocations per frame | "
+        "max / RMS difference (LSB) | samples |");
     rep.line("|---|---|---:|---:|---:|---:|---:|---|");
     const std::string accurate_first = accurate_paths.empty() ? "" : "mp2l2dec accurate " + accurate_paths[0].name;
     for (const Row &row : rows) {
         const bool ref = row.decoder == decoders[0].name || row.decoder == accurate_first;
         rep.line("| " + row.stream + " | " + row.decoder + " | " + fmt("%.0f", row.xrt) + " | " +
                  fmt("%.0f", row.ns_per_frame) + " | " +
-                 (row.decoder == decoders[0].name ? std::string("1.00") : fmt("%.2f", row.ratio)) +
-                 " | " + fmt("%.2f", row.allocs_per_frame) + " | " +
+                 (row.decoder == decoders[0].name ? std::string("1.00") : fmt("%.2f", row.ratio)) + " | " +
+                 fmt("%.2f", row.allocs_per_frame) + " | " +
                  (ref ? std::string("reference") : fmt("%.0f", row.max_diff) + " / " + fmt("%.2f", row.rms_diff)) +
-                 " | " + (row.ok ? "ok" : "MISMATCH " + row.error + " (" + std::to_string(row.samples) + " of " +
-                                              std::to_string(row.expected) + ")") +
+                 " | " +
+                 (row.ok ? "ok"
+                         : "MISMATCH " + row.error + " (" + std::to_string(row.samples) + " of " +
+                               std::to_string(row.expected) + ")") +
                  " |");
     }
 
@@ -470,7 +492,8 @@ int main(int argc, char **argv) {
     rep.line("|---:|---:|---:|");
     {
         const Prepared &p = streams[0];
-        const std::vector<size_t> at = frame_offsets(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + long(p.data.size)));
+        const std::vector<size_t> at =
+            frame_offsets(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + long(p.data.size)));
         const size_t nframes = at.size() - 1;
         for (double secs : {10.0, 100.0}) {
             if (nframes == 0) break;
@@ -506,8 +529,9 @@ int main(int argc, char **argv) {
               << '\n';
     }
     if (failed) {
-        std::fprintf(stderr, "mp2l2dec_bench: a decoder delivered an unexpected sample count, or this library "
-                             "allocated while decoding or disagreed with itself (see the table)\n");
+        std::fprintf(stderr,
+                     "mp2l2dec_bench: a decoder delivered an unexpected sample count, or this library "
+                     "allocated while decoding or disagreed with itself (see the table)\n");
         if (o.check) return 1;
     }
     return 0;

@@ -89,9 +89,7 @@ void put_frame(const AVFrame *f, int channels, std::vector<int16_t> &pcm, Sink &
     if (size_t(n * channels) > pcm.size()) pcm.resize(size_t(n * channels));
     int16_t *out = pcm.data();
     switch (f->format) {
-        case AV_SAMPLE_FMT_S16:
-            std::memcpy(out, f->data[0], size_t(n * channels) * sizeof(int16_t));
-            break;
+        case AV_SAMPLE_FMT_S16: std::memcpy(out, f->data[0], size_t(n * channels) * sizeof(int16_t)); break;
         case AV_SAMPLE_FMT_S16P:
             for (int c = 0; c < channels; ++c) {
                 const int16_t *src = reinterpret_cast<const int16_t *>(f->extended_data[c]);
@@ -109,8 +107,7 @@ void put_frame(const AVFrame *f, int channels, std::vector<int16_t> &pcm, Sink &
             for (int i = 0; i < n * channels; ++i) out[i] = float_to_s16(src[i]);
             break;
         }
-        default:
-            return;
+        default: return;
     }
     sink.put(out, size_t(n * channels));
 }
@@ -145,8 +142,8 @@ DecodeResult decode_avcodec(const char *codec_name, const StreamData &s, Sink &s
             const uint8_t *p = s.data + at;
             int left = int(s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES);
             while (left > 0) {
-                const int used = av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, p, left, AV_NOPTS_VALUE,
-                                                  AV_NOPTS_VALUE, 0);
+                const int used =
+                    av_parser_parse2(parser, ctx, &pkt->data, &pkt->size, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
                 if (used < 0) break;
                 p += used;
                 left -= used;
@@ -171,9 +168,7 @@ DecodeResult decode_avcodec(const char *codec_name, const StreamData &s, Sink &s
 }  // namespace
 
 DecodeResult decode_avcodec_mp2(const StreamData &s, Sink &sink) { return decode_avcodec("mp2", s, sink); }
-DecodeResult decode_avcodec_mp2float(const StreamData &s, Sink &sink) {
-    return decode_avcodec("mp2float", s, sink);
-}
+DecodeResult decode_avcodec_mp2float(const StreamData &s, Sink &sink) { return decode_avcodec("mp2float", s, sink); }
 
 // ---- libmad: the low-level interface over the stream in place (it reads the stream from memory
 // with the guard bytes it asks for after the end); its 28-bit fixed-point output is rounded to

@@ -80,8 +80,8 @@ inline std::vector<int16_t> make_music(int32_t rate, int32_t channels, double se
         const int64_t beat_no = i / beat;
         const double tb = double(in_beat) / rate;
         const double white = rng.signed_unit();
-        lp += 0.05 * (white - lp);                 // soft noise floor
-        hp = 0.9 * (hp + white - hp_prev);         // hi-hat noise
+        lp += 0.05 * (white - lp);          // soft noise floor
+        hp = 0.9 * (hp + white - hp_prev);  // hi-hat noise
         hp_prev = white;
         kick_phase += (50.0 + 120.0 * std::exp(-tb * 30.0)) / rate;
         double d = 0.35 * std::exp(-tb * 18.0) * sine.at(kick_phase);
@@ -95,7 +95,8 @@ inline std::vector<int16_t> make_music(int32_t rate, int32_t channels, double se
     }
 
     double peak = 1e-9;
-    for (int64_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fmax(std::fabs(left[size_t(i)]), std::fabs(right[size_t(i)])));
+    for (int64_t i = 0; i < n; ++i)
+        peak = std::fmax(peak, std::fmax(std::fabs(left[size_t(i)]), std::fabs(right[size_t(i)])));
     const double gain = 0.85 * 32767.0 / peak;
     std::vector<int16_t> pcm(size_t(n * channels));
     for (int64_t i = 0; i < n; ++i) {

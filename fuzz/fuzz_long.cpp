@@ -48,8 +48,8 @@ std::vector<uint8_t> expand(const uint8_t *pattern, size_t pattern_size, size_t 
                             uint8_t fill) {
     std::vector<uint8_t> s;
     s.reserve(length);
-    const std::vector<uint8_t> p = pattern_size > 0 ? std::vector<uint8_t>(pattern, pattern + pattern_size)
-                                                    : std::vector<uint8_t>{fill};
+    const std::vector<uint8_t> p =
+        pattern_size > 0 ? std::vector<uint8_t>(pattern, pattern + pattern_size) : std::vector<uint8_t>{fill};
     auto put = [&](const std::vector<uint8_t> &b) {
         for (size_t i = 0; i < b.size() && s.size() < length; ++i) s.push_back(b[i]);
     };

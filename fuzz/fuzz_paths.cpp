@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "arch/dispatch.h"
+#include "fuzz_support.h"
 
 namespace {
 

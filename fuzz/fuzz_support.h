@@ -5,11 +5,11 @@
 // libFuzzer programs (clang) and into the replay programs of the normal test suite (any compiler).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -175,7 +175,8 @@ inline void check_assembly(const MP2L2_dec_State *st) {
             "bytes held for re-examination within their queue", st->replay_end, mp2l2::MAX_FRAME_BYTES);
     require(mp2l2::held_bytes(st) <= mp2l2::MAX_FRAME_BYTES, "held bytes at most 1792", mp2l2::held_bytes(st),
             mp2l2::MAX_FRAME_BYTES);
-    require(st->consumed >= uint64_t(mp2l2::held_bytes(st)) + st->skipped, "consumed bytes account for the held and skipped ones");
+    require(st->consumed >= uint64_t(mp2l2::held_bytes(st)) + st->skipped,
+            "consumed bytes account for the held and skipped ones");
 }
 
 // Values the host leaves in the descriptor; a call that decodes no frame must keep them.
@@ -196,8 +197,7 @@ inline void check_description(const Descriptor &d) {
     require(d.block_align == 2 * d.num_channels, "block_align = 2 x num_channels", d.block_align, d.num_channels);
     require(d.bits_per_sample == 16, "bits_per_sample", d.bits_per_sample, 16);
     // The last frame has num_channels channels: the count covers at least that frame.
-    require(d.total_bytes >= 2304 * d.num_channels, "total_bytes covers the last frame", d.total_bytes,
-            d.num_channels);
+    require(d.total_bytes >= 2304 * d.num_channels, "total_bytes covers the last frame", d.total_bytes, d.num_channels);
     static constexpr int32_t RATES[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
     bool known = false;
     for (int32_t r : RATES) known = known || r == d.sample_rate_hz;
@@ -236,8 +236,10 @@ public:
             room_ = mem_.size();
         }
         // [0, room_) is addressable, the rest poisoned: move the boundary only.
-        if (room < room_) poison(room, room_);
-        else unpoison(room_, room);
+        if (room < room_)
+            poison(room, room_);
+        else
+            unpoison(room_, room);
         room_ = room;
         return mem_.data();
     }
@@ -299,7 +301,10 @@ inline OutputArena &arena() {
 class StreamLedger {
 public:
     StreamLedger(MP2L2_dec_State *st, const uint8_t *stream, size_t size, bool reports)
-        : st_(st), stream_(stream), size_(size), reports_(reports) {
+        : st_(st),
+          stream_(stream),
+          size_(size),
+          reports_(reports) {
         if (reports) require(MP2L2_dec_SetFrameCallback(st, &StreamLedger::on_frame, this) == 0, "callback set");
     }
 
@@ -348,8 +353,8 @@ private:
         static constexpr int32_t VERSIONS[4] = {25, 0, 2, 1};
         require(r.version == VERSIONS[(h >> 19) & 3], "version", r.version, (h >> 19) & 3);
         require(r.layer == int32_t(4 - ((h >> 17) & 3)) && r.layer <= 3, "layer", r.layer, 0);
-        require(r.bitrate_index == int32_t((h >> 12) & 15) && r.bitrate_index <= 14, "bitrate_index",
-                r.bitrate_index, 0);
+        require(r.bitrate_index == int32_t((h >> 12) & 15) && r.bitrate_index <= 14, "bitrate_index", r.bitrate_index,
+                0);
         // Free format: from the measured length, in whole kbit/s (0 for frames of a few bytes).
         require(r.bitrate_index != 0 ? r.bit_rate > 0 : r.bit_rate >= 0 && r.bit_rate % 1000 == 0, "bit_rate",
                 r.bit_rate, r.bitrate_index);
@@ -386,10 +391,10 @@ private:
     const uint8_t *stream_;
     size_t size_;
     bool reports_;
-    uint64_t frames_ = 0;    // frames reported
-    uint64_t next_at_ = 0;   // position behind the last reported frame
-    int32_t call_bytes_ = 0; // PCM reported in the current call
-    uint64_t pcm_bytes_ = 0; // PCM written over all calls
+    uint64_t frames_ = 0;     // frames reported
+    uint64_t next_at_ = 0;    // position behind the last reported frame
+    int32_t call_bytes_ = 0;  // PCM reported in the current call
+    uint64_t pcm_bytes_ = 0;  // PCM written over all calls
 };
 
 // One MP2L2_dec call on an exact copy of the chunk into a buffer sized exactly to its bound, with
@@ -457,15 +462,15 @@ inline void frame_chunk(MP2L2_dec_State *st, const uint8_t *chunk, size_t length
         clear_description(out, arena().take(size_t(capacity)));
         out.reserved = UNTOUCHED;
         if (ledger != nullptr) ledger->before_call();
-        const int rc = without_allocation("MP2L2_dec_Frame allocates nothing",
-                                          [&] { return MP2L2_dec_Frame(st, p, n, &out); });
+        const int rc =
+            without_allocation("MP2L2_dec_Frame allocates nothing", [&] { return MP2L2_dec_Frame(st, p, n, &out); });
         require(rc == 0, "MP2L2_dec_Frame result", rc, 0);
         check_frame_call(st, out, capacity, n);
         if (ledger != nullptr) ledger->after_call(out.total_bytes);
         arena().give_back(size_t(out.total_bytes), &pcm);
         if (calls != nullptr)
-            calls->insert(calls->end(), {out.sample_rate_hz, out.total_bytes, out.num_channels, out.frame_count,
-                                         out.bytes_left});
+            calls->insert(calls->end(),
+                          {out.sample_rate_hz, out.total_bytes, out.num_channels, out.frame_count, out.bytes_left});
         p += n - out.bytes_left;
         n = out.bytes_left;
     }
@@ -482,8 +487,8 @@ inline void finish_stream(MP2L2_dec_State *st, std::vector<int16_t> &pcm, Stream
         out.reserved = UNTOUCHED;
         out.bytes_left = UNTOUCHED;
         if (ledger != nullptr) ledger->before_call();
-        const int rc = without_allocation("MP2L2_dec_Finish allocates nothing",
-                                          [&] { return MP2L2_dec_Finish(st, &out); });
+        const int rc =
+            without_allocation("MP2L2_dec_Finish allocates nothing", [&] { return MP2L2_dec_Finish(st, &out); });
         require(rc == 0, "MP2L2_dec_Finish result", rc, 0);
         check_frame_call(st, out, capacity, 0);
         if (ledger != nullptr) ledger->after_call(out.total_bytes);

@@ -43,9 +43,9 @@
  * lines. Not to be confused with the text of MP2L2_dec_GetVersion, "726362": that is the version
  * of the decoding interface itself, fixed by the interface's contract and the same in every
  * release of this package. */
-#define MP2L2DEC_VERSION_MAJOR 1
-#define MP2L2DEC_VERSION_MINOR 0
-#define MP2L2DEC_VERSION_PATCH 0
+#define MP2L2DEC_VERSION_MAJOR  1
+#define MP2L2DEC_VERSION_MINOR  0
+#define MP2L2DEC_VERSION_PATCH  0
 #define MP2L2DEC_VERSION_STRING "1.0.0"
 
 /* Status values returned by the functions (as int). Damaged input is never an error: the decoder
@@ -60,17 +60,17 @@ enum {
 /* Exported from the DLL and the shared object; hosts define nothing, whether they link the DLL,
  * its import library or the static library (functions need no dllimport). */
 #if defined(_WIN32) && defined(MP2L2DEC_BUILDING_DLL)
-#  define MP2L2DEC_API __declspec(dllexport)
+#define MP2L2DEC_API __declspec(dllexport)
 #elif defined(MP2L2DEC_BUILDING_DLL) && defined(__GNUC__)
-#  define MP2L2DEC_API __attribute__((visibility("default")))
+#define MP2L2DEC_API __attribute__((visibility("default")))
 #else
-#  define MP2L2DEC_API
+#define MP2L2DEC_API
 #endif
 
 #if defined(_WIN32) && !defined(_WIN64)
-#  define MP2L2DEC_CALL __cdecl
+#define MP2L2DEC_CALL __cdecl
 #else
-#  define MP2L2DEC_CALL
+#define MP2L2DEC_CALL
 #endif
 
 #ifdef __cplusplus
@@ -82,12 +82,12 @@ typedef struct MP2L2_dec_State MP2L2_dec_State;
 
 /* Descriptor of MP2L2_dec. The host sets buffer; the call writes the other fields. */
 typedef struct MP2L2_dec_Output {
-    int16_t *buffer;        /* in: where the first PCM sample of the call goes */
-    int32_t sample_rate_hz; /* out: sampling frequency of the last decoded frame, Hz */
-    int32_t total_bytes;    /* out: PCM bytes written by this call */
-    int32_t bits_per_sample;/* out: 16 */
-    int32_t block_align;    /* out: 2 x num_channels, bytes per sample of every channel */
-    int32_t num_channels;   /* out: 1 or 2, of the last decoded frame */
+    int16_t *buffer;         /* in: where the first PCM sample of the call goes */
+    int32_t sample_rate_hz;  /* out: sampling frequency of the last decoded frame, Hz */
+    int32_t total_bytes;     /* out: PCM bytes written by this call */
+    int32_t bits_per_sample; /* out: 16 */
+    int32_t block_align;     /* out: 2 x num_channels, bytes per sample of every channel */
+    int32_t num_channels;    /* out: 1 or 2, of the last decoded frame */
 } MP2L2_dec_Output;
 
 /* Descriptor of MP2L2_dec_Frame: the six fields above, then four more. */
@@ -98,10 +98,10 @@ typedef struct MP2L2_dec_FrameOutput {
     int32_t bits_per_sample;
     int32_t block_align;
     int32_t num_channels;
-    int32_t reserved;       /* neither read nor written by the library */
-    int32_t total_samples;  /* out: 16-bit samples written by this call, all channels: total_bytes / 2 */
-    int32_t frame_count;    /* out: frames decoded by this call */
-    int32_t bytes_left;     /* out: bytes at the end of the chunk not consumed; pass them again */
+    int32_t reserved;      /* neither read nor written by the library */
+    int32_t total_samples; /* out: 16-bit samples written by this call, all channels: total_bytes / 2 */
+    int32_t frame_count;   /* out: frames decoded by this call */
+    int32_t bytes_left;    /* out: bytes at the end of the chunk not consumed; pass them again */
 } MP2L2_dec_FrameOutput;
 
 /*
@@ -139,8 +139,7 @@ MP2L2DEC_API const char *MP2L2DEC_CALL MP2L2_dec_GetVersion(void);
  * fits. Returns MP2L2DEC_OK; MP2L2DEC_ERR_NULL if handle or result is null, or (for a non-zero size)
  * *handle is null; MP2L2DEC_ERR_ALLOC if input_size is 0 (nothing written).
  */
-MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size,
-                                                 int32_t *result);
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size, int32_t *result);
 
 /*
  * Consumes the whole chunk (in, length bytes) and writes the PCM of every frame it completes to
@@ -253,16 +252,16 @@ typedef struct MP2L2_dec_FrameReport {
     int32_t private_bit;     /* private bit, copyright, original: the header's flags, 0 or 1 */
     int32_t copyright;
     int32_t original;
-    int32_t emphasis;        /* 0 none, 1 50/15 us, 2 reserved, 3 CCITT J.17 */
-    int32_t crc;             /* MP2L2DEC_CRC_NONE, _OK or _MISMATCH (ISO/IEC 11172-3 CRC-16 over
+    int32_t emphasis;      /* 0 none, 1 50/15 us, 2 reserved, 3 CCITT J.17 */
+    int32_t crc;           /* MP2L2DEC_CRC_NONE, _OK or _MISMATCH (ISO/IEC 11172-3 CRC-16 over
                               * the header's last 16 bits and, for Layer II, the bit allocation
                               * and scale-factor selection; Layer I: the bit allocation; Layer
                               * III: the side information). Decoding is the same whatever it says */
-    uint16_t crc_stored;     /* the frame's CRC word, when crc is not NONE, else 0 */
-    uint16_t crc_computed;   /* the CRC-16 computed, when crc is not NONE, else 0 */
-    int32_t pcm_offset;      /* where the frame's PCM begins, in bytes from the buffer of the call
+    uint16_t crc_stored;   /* the frame's CRC word, when crc is not NONE, else 0 */
+    uint16_t crc_computed; /* the CRC-16 computed, when crc is not NONE, else 0 */
+    int32_t pcm_offset;    /* where the frame's PCM begins, in bytes from the buffer of the call
                               * that decoded it */
-    int32_t pcm_bytes;       /* bytes of PCM written for it: 2304 x channels */
+    int32_t pcm_bytes;     /* bytes of PCM written for it: 2304 x channels */
 } MP2L2_dec_FrameReport;
 
 /* Called once per decoded frame; user is the pointer given at registration. */
@@ -295,18 +294,18 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Finish(MP2L2_dec_State *handle, MP2L2_d
 
 /* What an instance holds between calls, MP2L2_dec_GetStreamState. */
 typedef struct MP2L2_dec_StreamState {
-    uint32_t struct_size;     /* in: sizeof(MP2L2_dec_StreamState) as the host knows it; the
+    uint32_t struct_size;    /* in: sizeof(MP2L2_dec_StreamState) as the host knows it; the
                                * library writes no byte beyond it. out: the bytes it wrote */
-    int32_t assembly;         /* MP2L2DEC_SEEKING, _MEASURING or _FILLING */
-    uint64_t bytes_consumed;  /* bytes consumed since init, reset or flush */
-    uint64_t frames_decoded;  /* frames decoded since init, reset or flush */
-    uint64_t skipped_bytes;   /* bytes passed over since the last decoded frame */
-    uint64_t held_bytes;      /* bytes consumed but neither decoded nor passed over yet: a partial
+    int32_t assembly;        /* MP2L2DEC_SEEKING, _MEASURING or _FILLING */
+    uint64_t bytes_consumed; /* bytes consumed since init, reset or flush */
+    uint64_t frames_decoded; /* frames decoded since init, reset or flush */
+    uint64_t skipped_bytes;  /* bytes passed over since the last decoded frame */
+    uint64_t held_bytes;     /* bytes consumed but neither decoded nor passed over yet: a partial
                                * frame, a free-format successor's header, bytes held for
                                * re-examination (at most 1792 in all) */
-    uint64_t frame_position;  /* stream offset of the frame being assembled (assembly not SEEKING) */
-    uint32_t header;          /* its header word (assembly not SEEKING), else 0 */
-    int32_t announced_bytes;  /* its length (FILLING), else 0 */
+    uint64_t frame_position; /* stream offset of the frame being assembled (assembly not SEEKING) */
+    uint32_t header;         /* its header word (assembly not SEEKING), else 0 */
+    int32_t announced_bytes; /* its length (FILLING), else 0 */
 } MP2L2_dec_StreamState;
 
 /*
@@ -339,7 +338,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetStreamState(const MP2L2_dec_State *h
 
 /* Arithmetic of an instance's output, MP2L2_dec_SetArithmetic. */
 enum {
-    MP2L2DEC_ARITHMETIC_LEGACY = 0,  /* the default */
+    MP2L2DEC_ARITHMETIC_LEGACY = 0, /* the default */
     MP2L2DEC_ARITHMETIC_ACCURATE = 1
 };
 

@@ -78,13 +78,13 @@ inline constexpr std::size_t min_buffer_samples = 6912;
 // What a call returns: the C interface's status values, and one of this header's own.
 enum class Status : int {
     ok = MP2L2DEC_OK,
-    null_argument = MP2L2DEC_ERR_NULL,  // no instance (its creation failed, or it was moved from) or a null pointer
-    no_memory = MP2L2DEC_ERR_ALLOC,     // an allocation failed
-    bad_length = MP2L2DEC_ERR_LENGTH,   // an empty chunk
+    null_argument = MP2L2DEC_ERR_NULL,     // no instance (its creation failed, or it was moved from) or a null pointer
+    no_memory = MP2L2DEC_ERR_ALLOC,        // an allocation failed
+    bad_length = MP2L2DEC_ERR_LENGTH,      // an empty chunk
     bad_argument = MP2L2DEC_ERR_ARGUMENT,  // set_arithmetic: a value that names no arithmetic
     too_late = MP2L2DEC_ERR_TOO_LATE,      // set_arithmetic: the instance has taken stream bytes
-    buffer_too_small = -100             // this header's: the buffer has less room than the call may
-                                        // need (see each call); nothing was decoded
+    buffer_too_small = -100                // this header's: the buffer has less room than the call may
+                                           // need (see each call); nothing was decoded
 };
 
 // The arithmetic of a Decoder's output (MP2L2DEC_ARITHMETIC_*, see mp2l2dec.h): the legacy output,

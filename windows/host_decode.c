@@ -61,8 +61,7 @@ typedef int(MP2L2DEC_CALL *HandleFn)(MP2L2_dec_State *);
 typedef const char *(MP2L2DEC_CALL *VersionFn)(void);
 typedef int(MP2L2DEC_CALL *GetSizeFn)(MP2L2_dec_State **, uint32_t, int32_t *);
 typedef int(MP2L2DEC_CALL *DecFn)(MP2L2_dec_State *, const uint8_t *, int32_t, MP2L2_dec_Output *);
-typedef int(MP2L2DEC_CALL *DecFrameFn)(MP2L2_dec_State *, const uint8_t *, int32_t,
-                                       MP2L2_dec_FrameOutput *);
+typedef int(MP2L2DEC_CALL *DecFrameFn)(MP2L2_dec_State *, const uint8_t *, int32_t, MP2L2_dec_FrameOutput *);
 typedef int(MP2L2DEC_CALL *SetCallbackFn)(MP2L2_dec_State *, MP2L2_dec_FrameCallback, void *);
 typedef int(MP2L2DEC_CALL *FinishFn)(MP2L2_dec_State *, MP2L2_dec_FrameOutput *);
 typedef int(MP2L2DEC_CALL *StreamStateFn)(const MP2L2_dec_State *, MP2L2_dec_StreamState *);
@@ -92,12 +91,17 @@ static int resolve_exports(LibHandle lib) {
         const char *name;
         void **slot;
     } exports[] = {
-        {"MP2L2_dec_init", (void **)&api.init},         {"MP2L2_dec_reset", (void **)&api.reset},
-        {"MP2L2_dec_flush", (void **)&api.flush},       {"MP2L2_dec_deInit", (void **)&api.deinit},
-        {"MP2L2_dec_GetVersion", (void **)&api.version}, {"MP2L2_dec_GetSize", (void **)&api.get_size},
-        {"MP2L2_dec", (void **)&api.dec},               {"MP2L2_dec_Frame", (void **)&api.dec_frame},
+        {"MP2L2_dec_init", (void **)&api.init},
+        {"MP2L2_dec_reset", (void **)&api.reset},
+        {"MP2L2_dec_flush", (void **)&api.flush},
+        {"MP2L2_dec_deInit", (void **)&api.deinit},
+        {"MP2L2_dec_GetVersion", (void **)&api.version},
+        {"MP2L2_dec_GetSize", (void **)&api.get_size},
+        {"MP2L2_dec", (void **)&api.dec},
+        {"MP2L2_dec_Frame", (void **)&api.dec_frame},
         {"MP2L2_dec_SetFrameCallback", (void **)&api.set_frame_callback},
-        {"MP2L2_dec_Finish", (void **)&api.finish},     {"MP2L2_dec_GetStreamState", (void **)&api.stream_state},
+        {"MP2L2_dec_Finish", (void **)&api.finish},
+        {"MP2L2_dec_GetStreamState", (void **)&api.stream_state},
         {"MP2L2_dec_SetArithmetic", (void **)&api.set_arithmetic},
     };
     int missing = 0;
@@ -145,26 +149,24 @@ static int new_decoder(MP2L2_dec_State **dec) {
 static void check_layout(void) {
     const size_t ptr = sizeof(int16_t *);
     const size_t frame_offsets[] = {
-        offsetof(MP2L2_dec_FrameOutput, buffer),        offsetof(MP2L2_dec_FrameOutput, sample_rate_hz),
-        offsetof(MP2L2_dec_FrameOutput, total_bytes),   offsetof(MP2L2_dec_FrameOutput, bits_per_sample),
-        offsetof(MP2L2_dec_FrameOutput, block_align),   offsetof(MP2L2_dec_FrameOutput, num_channels),
-        offsetof(MP2L2_dec_FrameOutput, reserved),      offsetof(MP2L2_dec_FrameOutput, total_samples),
-        offsetof(MP2L2_dec_FrameOutput, frame_count),   offsetof(MP2L2_dec_FrameOutput, bytes_left),
+        offsetof(MP2L2_dec_FrameOutput, buffer),      offsetof(MP2L2_dec_FrameOutput, sample_rate_hz),
+        offsetof(MP2L2_dec_FrameOutput, total_bytes), offsetof(MP2L2_dec_FrameOutput, bits_per_sample),
+        offsetof(MP2L2_dec_FrameOutput, block_align), offsetof(MP2L2_dec_FrameOutput, num_channels),
+        offsetof(MP2L2_dec_FrameOutput, reserved),    offsetof(MP2L2_dec_FrameOutput, total_samples),
+        offsetof(MP2L2_dec_FrameOutput, frame_count), offsetof(MP2L2_dec_FrameOutput, bytes_left),
     };
     const size_t output_offsets[] = {
-        offsetof(MP2L2_dec_Output, buffer),          offsetof(MP2L2_dec_Output, sample_rate_hz),
-        offsetof(MP2L2_dec_Output, total_bytes),     offsetof(MP2L2_dec_Output, bits_per_sample),
-        offsetof(MP2L2_dec_Output, block_align),     offsetof(MP2L2_dec_Output, num_channels),
+        offsetof(MP2L2_dec_Output, buffer),      offsetof(MP2L2_dec_Output, sample_rate_hz),
+        offsetof(MP2L2_dec_Output, total_bytes), offsetof(MP2L2_dec_Output, bits_per_sample),
+        offsetof(MP2L2_dec_Output, block_align), offsetof(MP2L2_dec_Output, num_channels),
     };
     char what[96];
     for (size_t i = 0; i < 10; ++i) {
         const size_t want = i == 0 ? 0 : ptr + 4 * (i - 1);
-        snprintf(what, sizeof what, "MP2L2_dec_FrameOutput field %u at offset %u", (unsigned)i,
-                 (unsigned)want);
+        snprintf(what, sizeof what, "MP2L2_dec_FrameOutput field %u at offset %u", (unsigned)i, (unsigned)want);
         check(frame_offsets[i] == want, what);
         if (i < 6) {
-            snprintf(what, sizeof what, "MP2L2_dec_Output field %u at offset %u", (unsigned)i,
-                     (unsigned)want);
+            snprintf(what, sizeof what, "MP2L2_dec_Output field %u at offset %u", (unsigned)i, (unsigned)want);
             check(output_offsets[i] == want, what);
         }
     }
@@ -302,14 +304,17 @@ static void append(Bytes *acc, const void *p, size_t n) {
 /* What a run reports besides its PCM. */
 typedef struct RunResult {
     Bytes pcm;
-    int32_t frames;      /* MP2L2_dec_Frame runs only, else -1 */
-    int32_t last_rate;   /* descriptor of the last call that decoded a frame */
+    int32_t frames;    /* MP2L2_dec_Frame runs only, else -1 */
+    int32_t last_rate; /* descriptor of the last call that decoded a frame */
     int32_t last_channels;
 } RunResult;
 
 static const int32_t SENTINEL = 0x5A5A5A5A;
 static const uint8_t CANARY = 0xA5;
-enum { FRAME_PCM_BYTES = 4608, CHANNEL_PCM_BYTES = 2304 };
+enum {
+    FRAME_PCM_BYTES = 4608,
+    CHANNEL_PCM_BYTES = 2304
+};
 
 static int known_rate(int32_t hz) {
     static const int32_t rates[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
@@ -482,7 +487,9 @@ static void MP2L2DEC_CALL on_report(void *user, const MP2L2_dec_FrameReport *r) 
 /* MP2L2_dec in chunks of 4096 with reports, MP2L2_dec_Finish at the end: the PCM must be the
  * reference run's, the reports must tile it, and the stream state must account for every byte. */
 static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) {
-    enum { CHUNK = 4096 };
+    enum {
+        CHUNK = 4096
+    };
     ReportSink sink = {0xcbf29ce484222325u, 0, 0, 0, 0, 0};
     MP2L2_dec_State *dec = NULL;
     char what[320];
@@ -606,7 +613,9 @@ static void check_reset_mid_frame(const Bytes *s, const RunResult *ref, int16_t 
 
 /* ---- First initialisation from several threads at once ---- */
 
-enum { THREADS = 8 };
+enum {
+    THREADS = 8
+};
 
 typedef struct ThreadJob {
     const Bytes *stream;

@@ -9,7 +9,11 @@
 
 #include <mp2l2dec.h>
 
-enum { FRAME_BYTES = 96, FRAMES = 3, SAMPLES_PER_FRAME = 1152 };
+enum {
+    FRAME_BYTES = 96,
+    FRAMES = 3,
+    SAMPLES_PER_FRAME = 1152
+};
 
 int main(void) {
     /* Header 0xFFFD14C0: sync, MPEG-1, Layer II, no CRC, 32 kbit/s, 48 kHz, single channel.
@@ -43,14 +47,13 @@ int main(void) {
     memset(&out, 0, sizeof out);
     out.buffer = pcm;
     const int rc = MP2L2_dec_Frame(dec, stream, (int32_t)sizeof stream, &out);
-    printf("rc %d, %d frames, %d samples, %d Hz, %d channel(s), %d bits, %d bytes left\n", rc,
-           (int)out.frame_count, (int)out.total_samples, (int)out.sample_rate_hz,
-           (int)out.num_channels, (int)out.bits_per_sample, (int)out.bytes_left);
+    printf("rc %d, %d frames, %d samples, %d Hz, %d channel(s), %d bits, %d bytes left\n", rc, (int)out.frame_count,
+           (int)out.total_samples, (int)out.sample_rate_hz, (int)out.num_channels, (int)out.bits_per_sample,
+           (int)out.bytes_left);
 
     int ok = rc == MP2L2DEC_OK && out.frame_count == FRAMES && out.total_samples == FRAMES * SAMPLES_PER_FRAME &&
-             out.total_bytes == 2 * out.total_samples && out.sample_rate_hz == 48000 &&
-             out.num_channels == 1 && out.bits_per_sample == 16 && out.block_align == 2 &&
-             out.bytes_left == 0;
+             out.total_bytes == 2 * out.total_samples && out.sample_rate_hz == 48000 && out.num_channels == 1 &&
+             out.bits_per_sample == 16 && out.block_align == 2 && out.bytes_left == 0;
     for (int32_t i = 0; ok && i < out.total_samples; ++i) ok = pcm[i] == 0;
 
     free(pcm);

@@ -444,8 +444,7 @@ static void gst_mp2l2_dec_class_init(GstMp2l2DecClass *klass) {
         g_param_spec_boolean("accurate", "Accurate arithmetic",
                              "Decode with the accurate arithmetic (ISO/IEC 11172-4 full accuracy, bit for bit the "
                              "same on every platform) instead of the legacy one; taken when the element starts",
-                             FALSE,
-                             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+                             FALSE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -32,8 +32,8 @@ extern "C" {
 
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
     if (handle == nullptr) return -1;
-    void *mem = mp2l2::state_allocator ? mp2l2::state_allocator(sizeof(MP2L2_dec_State))
-                                       : std::malloc(sizeof(MP2L2_dec_State));
+    void *mem =
+        mp2l2::state_allocator ? mp2l2::state_allocator(sizeof(MP2L2_dec_State)) : std::malloc(sizeof(MP2L2_dec_State));
     auto *st = static_cast<MP2L2_dec_State *>(mem);
     *handle = st;
     if (st == nullptr) return -2;
@@ -64,8 +64,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_deInit(MP2L2_dec_State *handle) {
 
 MP2L2DEC_API const char *MP2L2DEC_CALL MP2L2_dec_GetVersion(void) { return mp2l2::VERSION_TEXT; }
 
-MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size,
-                                                 int32_t *result) {
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size, int32_t *result) {
     if (handle == nullptr) return -1;
     if (input_size == 0) return -2;
     if (*handle == nullptr || result == nullptr) return -1;

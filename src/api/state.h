@@ -10,52 +10,52 @@
 namespace mp2l2 {
 
 inline constexpr int32_t INPUT_AREA_BYTES = 4608;
-inline constexpr int32_t FRAME_START_OFFSET = 512;  // where every frame begins in the area
-inline constexpr int32_t MAX_FRAME_BYTES = 1792;    // longest frame held; longer ones are cut
-inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;  // PCM of one two-channel frame
+inline constexpr int32_t FRAME_START_OFFSET = 512;          // where every frame begins in the area
+inline constexpr int32_t MAX_FRAME_BYTES = 1792;            // longest frame held; longer ones are cut
+inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;        // PCM of one two-channel frame
 inline constexpr uint32_t HEADER_MATCH_MASK = 0xFFFE0C00u;  // bits a free-format successor shares
 
 }  // namespace mp2l2
 
 struct MP2L2_dec_State {
     uint8_t input_area[mp2l2::INPUT_AREA_BYTES];  // assembly area; frames start 512 bytes in
-    uint8_t *fill_ptr;       // one past the last assembled byte, frame_start .. frame_start + 1792
-    uint8_t *frame_start;    // input_area + 512, fixed
-    int32_t frame_size;      // assembly state: 0 seeking, -1 measuring, > 0 frame length in bytes
-    int32_t free_frame_size; // measured free-format length without padding, bytes; 0 = none
-    uint32_t pending_header; // header word of the successor of a measured free-format frame; 0 = none
-    int32_t crc_present;     // 1 if a 16-bit CRC word follows the header
-    int32_t layer;           // 1, 2 or 3
-    int32_t sample_rate;     // Hz
-    int32_t bit_rate;        // bit/s
-    mp2l2::BitReader bits;   // reader over the frame being decoded
-    int32_t channels;        // 1 or 2
-    int32_t mode;            // channel mode 0..3
-    int32_t mode_ext;        // mode extension 0..3
-    int32_t lsf;             // 0 MPEG-1; 1 MPEG-2 and MPEG 2.5
-    int16_t synth_ring[2][1024];          // per channel: 512-entry history stored twice
-    int32_t synth_pos[2];                 // per channel: write position, multiple of 32, 0..480
-    int32_t subband_samples[2][36][32];   // [channel][block][subband], Q15 (accurate arithmetic:
-                                          // 28 fractional bits)
-    int32_t round_carry;     // rounding remainder 0..16383, shared by both channels
-    float accurate_ring[2][1024];  // accurate arithmetic, instead of synth_ring and round_carry:
-                                   // per channel, the last 16 blocks' DCT outputs (2^-13 LSB)
-                                   // stored twice, from synth_pos as synth_ring
-    int32_t out_capacity;    // output budget of MP2L2_dec_Frame in bytes; 0 until GetSize
+    uint8_t *fill_ptr;                            // one past the last assembled byte, frame_start .. frame_start + 1792
+    uint8_t *frame_start;                         // input_area + 512, fixed
+    int32_t frame_size;                           // assembly state: 0 seeking, -1 measuring, > 0 frame length in bytes
+    int32_t free_frame_size;                      // measured free-format length without padding, bytes; 0 = none
+    uint32_t pending_header;             // header word of the successor of a measured free-format frame; 0 = none
+    int32_t crc_present;                 // 1 if a 16-bit CRC word follows the header
+    int32_t layer;                       // 1, 2 or 3
+    int32_t sample_rate;                 // Hz
+    int32_t bit_rate;                    // bit/s
+    mp2l2::BitReader bits;               // reader over the frame being decoded
+    int32_t channels;                    // 1 or 2
+    int32_t mode;                        // channel mode 0..3
+    int32_t mode_ext;                    // mode extension 0..3
+    int32_t lsf;                         // 0 MPEG-1; 1 MPEG-2 and MPEG 2.5
+    int16_t synth_ring[2][1024];         // per channel: 512-entry history stored twice
+    int32_t synth_pos[2];                // per channel: write position, multiple of 32, 0..480
+    int32_t subband_samples[2][36][32];  // [channel][block][subband], Q15 (accurate arithmetic:
+                                         // 28 fractional bits)
+    int32_t round_carry;                 // rounding remainder 0..16383, shared by both channels
+    float accurate_ring[2][1024];        // accurate arithmetic, instead of synth_ring and round_carry:
+                                         // per channel, the last 16 blocks' DCT outputs (2^-13 LSB)
+                                         // stored twice, from synth_pos as synth_ring
+    int32_t out_capacity;                // output budget of MP2L2_dec_Frame in bytes; 0 until GetSize
 
     // Re-examination: after a given-up free-format measurement the held bytes from the second on
     // are fed again, ahead of the host's chunk, from here.
     uint8_t replay[mp2l2::MAX_FRAME_BYTES];
-    int32_t replay_head;     // next byte to feed again
-    int32_t replay_end;      // one past the last; the queue is empty when head == end
+    int32_t replay_head;  // next byte to feed again
+    int32_t replay_end;   // one past the last; the queue is empty when head == end
 
     // Stream positions, in bytes since init/reset (they cost a few additions per pass and serve
     // the frame reports and MP2L2_dec_GetStreamState).
-    uint64_t consumed;       // bytes consumed from the host's chunks
-    uint64_t replay_pos;     // position of replay[replay_head]
-    uint64_t area_pos;       // position of frame_start[0] while the area holds bytes
-    uint64_t pending_pos;    // position of pending_header's first byte
-    uint64_t skipped;        // bytes passed over since the last decoded frame
+    uint64_t consumed;     // bytes consumed from the host's chunks
+    uint64_t replay_pos;   // position of replay[replay_head]
+    uint64_t area_pos;     // position of frame_start[0] while the area holds bytes
+    uint64_t pending_pos;  // position of pending_header's first byte
+    uint64_t skipped;      // bytes passed over since the last decoded frame
     uint64_t frames_decoded;
     int32_t announced_size;  // the frame's length as its header gives it, before the cut at 1792
 
@@ -63,7 +63,7 @@ struct MP2L2_dec_State {
     struct Settings {
         MP2L2_dec_FrameCallback frame_callback;  // null: no reports, no CRC computed
         void *callback_user;
-        int32_t arch;  // decoding path (mp2l2::Arch, arch/dispatch.h), chosen at init
+        int32_t arch;        // decoding path (mp2l2::Arch, arch/dispatch.h), chosen at init
         int32_t arithmetic;  // mp2l2::Arithmetic (arch/dispatch.h): legacy (0, the default) or accurate
     } settings;
 };

@@ -17,13 +17,13 @@
 // AVX2 and AVX-512: x86-64 with GCC or clang, whose target attributes compile them in files built
 // for the baseline; they run only where dispatch.cpp has found them on the CPU.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define MP2L2_ISA_AVX2 1
+#define MP2L2_ISA_AVX2   1
 #define MP2L2_ISA_AVX512 1
 #endif
 
 // The instruction sets of each path, as target attribute strings. AVX-512 here is the common set
 // of x86-64-v4 CPUs (F, BW, DQ, VL): 32 vector registers, 512-bit lanes, masks.
-#define MP2L2_TARGET_AVX2 "avx2,fma,bmi,bmi2,popcnt"
+#define MP2L2_TARGET_AVX2   "avx2,fma,bmi,bmi2,popcnt"
 #define MP2L2_TARGET_AVX512 "avx2,fma,bmi,bmi2,popcnt,avx512f,avx512bw,avx512dq,avx512vl"
 
 #define MP2L2_PRAGMA(x) _Pragma(#x)
@@ -32,15 +32,16 @@
 // -Wmaybe-uninitialized (and, in builds with sanitizers, -Wuninitialized) reports at every use:
 // the AVX-512 kernel files say this once at the top.
 #if defined(__GNUC__) && !defined(__clang__)
-#define MP2L2_QUIET_AVX512_INTRINSICS \
-    MP2L2_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized") MP2L2_PRAGMA(GCC diagnostic ignored "-Wuninitialized")
+#define MP2L2_QUIET_AVX512_INTRINSICS                                                                                 \
+    MP2L2_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized") MP2L2_PRAGMA(GCC diagnostic ignored "-Wuninitialize" \
+                                                                                                     "d")
 #else
 #define MP2L2_QUIET_AVX512_INTRINSICS
 #endif
 #if defined(__clang__)
 #define MP2L2_TARGET_BEGIN(isa) MP2L2_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
-#define MP2L2_TARGET_END MP2L2_PRAGMA(clang attribute pop)
+#define MP2L2_TARGET_END        MP2L2_PRAGMA(clang attribute pop)
 #elif defined(__GNUC__)
 #define MP2L2_TARGET_BEGIN(isa) MP2L2_PRAGMA(GCC push_options) MP2L2_PRAGMA(GCC target(isa))
-#define MP2L2_TARGET_END MP2L2_PRAGMA(GCC pop_options)
+#define MP2L2_TARGET_END        MP2L2_PRAGMA(GCC pop_options)
 #endif

@@ -18,9 +18,7 @@ struct BitReader {
 };
 
 // Byte at p, or 0 at or after end.
-inline uint32_t bounded_byte(const uint8_t *p, const uint8_t *end) {
-    return p < end ? p[0] : 0u;
-}
+inline uint32_t bounded_byte(const uint8_t *p, const uint8_t *end) { return p < end ? p[0] : 0u; }
 
 inline void bitreader_init(BitReader *br, const uint8_t *data, int32_t bit_length) {
     if (bit_length < 0 || bit_length > 2147483640) {
@@ -34,11 +32,11 @@ inline void bitreader_init(BitReader *br, const uint8_t *data, int32_t bit_lengt
     const uint8_t *end = data + (bit_length + 7) / 8;
     br->end = end;
     if (end - data >= 4) {
-        br->cache = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) |
-                    uint32_t(data[3]);
+        br->cache =
+            (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | uint32_t(data[3]);
     } else {
-        br->cache = (bounded_byte(data, end) << 24) | (bounded_byte(data + 1, end) << 16) |
-                    (bounded_byte(data + 2, end) << 8);
+        br->cache =
+            (bounded_byte(data, end) << 24) | (bounded_byte(data + 1, end) << 16) | (bounded_byte(data + 2, end) << 8);
     }
     br->next = end - data >= 4 ? data + 4 : end;
     br->bit_pos = -16;

@@ -39,8 +39,7 @@ inline Triple read_triple(BitReader *br, int32_t cls) {
 
 inline int32_t dequant(int32_t cls, int32_t scale_index, uint32_t code) {
     const int32_t bits = QUANT_BITS[cls];
-    return bits < 0 ? dequant_grouped(QUANT_STEPS[cls], scale_index, code)
-                    : dequant_ungrouped(scale_index, code, bits);
+    return bits < 0 ? dequant_grouped(QUANT_STEPS[cls], scale_index, code) : dequant_ungrouped(scale_index, code, bits);
 }
 
 // The audio data with the samples of either arithmetic: DEQUANT(class, scale index, code).
@@ -48,7 +47,8 @@ template <int32_t (*DEQUANT)(int32_t, int32_t, uint32_t)>
 int read_audio_data(MP2L2_dec_State *st) {
     BitReader *br = &st->bits;
     SideInfo si;
-    read_side_info(st, [br](int32_t n) { return read_bits(br, n); }, &si);
+    read_side_info(
+        st, [br](int32_t n) { return read_bits(br, n); }, &si);
     const uint8_t *const table = si.table;
     const int32_t sblimit = si.sblimit;
     const int32_t bound = si.bound;
@@ -57,7 +57,7 @@ int read_audio_data(MP2L2_dec_State *st) {
     const auto &scale_index = si.scale_index;
     const auto &record_at = si.record_at;
 
-    int32_t (*const out)[36][SUBBANDS] = st->subband_samples;
+    int32_t(*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t part = 0; part < 3; ++part) {
         for (int32_t group = 0; group < 4; ++group) {
             const int32_t b0 = 12 * part + 3 * group;
@@ -77,8 +77,7 @@ int read_audio_data(MP2L2_dec_State *st) {
             for (int32_t sb = bound; sb < sblimit; ++sb) {
                 const int32_t a = allocation[0][sb];
                 if (a == 0) {
-                    for (int32_t ch = 0; ch < 2; ++ch)
-                        out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
+                    for (int32_t ch = 0; ch < 2; ++ch) out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
                     continue;
                 }
                 const int32_t cls = table[record_at[sb] + a];
@@ -91,8 +90,7 @@ int read_audio_data(MP2L2_dec_State *st) {
                 }
             }
             for (int32_t sb = sblimit; sb < SUBBANDS; ++sb)
-                for (int32_t ch = 0; ch < 2; ++ch)
-                    out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
+                for (int32_t ch = 0; ch < 2; ++ch) out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
         }
     }
     return 36;

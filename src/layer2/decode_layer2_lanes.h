@@ -95,11 +95,11 @@ struct ReadAt {
 
 // One transmitted subband: where its codes sit within a group and where they go.
 struct Item {
-    uint32_t offset;     // bits from the start of the group
-    int32_t width;       // bits per group: the grouped code, or the three codes
-    int32_t code_bits;   // ungrouped: bits per code (grouped: not used)
+    uint32_t offset;         // bits from the start of the group
+    int32_t width;           // bits per group: the grouped code, or the three codes
+    int32_t code_bits;       // ungrouped: bits per code (grouped: not used)
     const uint32_t *digits;  // grouped: digit table
-    int32_t *dst[2];     // code slot of block 0; dst[1] for the second channel of a joint subband
+    int32_t *dst[2];         // code slot of block 0; dst[1] for the second channel of a joint subband
 };
 
 // The codes of every item in the list, group by group, into their slots: a grouped code split
@@ -234,7 +234,7 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
     extract<true, false>(items[2], count[2], buf, pos, stride);
     extract<true, true>(items[3], count[3], buf, pos, stride);
 
-    int32_t (*const out)[36][SUBBANDS] = st->subband_samples;
+    int32_t(*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t ch = 0; ch < channels; ++ch)
         for (int32_t b = 0; b < 36; ++b)
             D::dequant_row(codes[ch][b], keep[ch], mult[ch][b / 12], add[ch][b / 12], out[ch][b]);

@@ -9,8 +9,8 @@
 namespace mp2l2 {
 
 // Built once by build_shared_tables (zeros until then).
-extern uint16_t SCALE_SPLIT[64];          // 4 * (i / 3) + (i % 3)
-extern int32_t UNGROUPED_MULT[14][3];     // [width - 3][fine step]
+extern uint16_t SCALE_SPLIT[64];       // 4 * (i / 3) + (i % 3)
+extern int32_t UNGROUPED_MULT[14][3];  // [width - 3][fine step]
 
 // Q15 step size at scale index 0..2, [steps / 4][fine step], for 3, 5 and 9 steps.
 inline constexpr int32_t GROUPED_MULT[3][3] = {

@@ -24,8 +24,7 @@ inline constexpr int32_t ACCURATE_FRACTION_BITS = 28;
 
 // 2^62 x 2^(-k/3) rounded to the nearest integer, k = 0, 1, 2: the integer cube roots of 2^186,
 // 2^185 and 2^184.
-inline constexpr uint64_t CUBE_ROOT_STEPS_Q62[3] = {4611686018427387904u, 3660297618499336453u,
-                                                     2905180145061270980u};
+inline constexpr uint64_t CUBE_ROOT_STEPS_Q62[3] = {4611686018427387904u, 3660297618499336453u, 2905180145061270980u};
 
 struct AccurateMultipliers {
     int32_t mult[17][3];  // [class][fine step k]: M
@@ -41,8 +40,7 @@ constexpr AccurateMultipliers make_accurate_multipliers() {
         t.extra[cls] = p;
         // M = 2^(30 + p) x 2^(-k/3) / steps = (2^62 x 2^(-k/3)) / (steps x 2^(32 - p)), rounded.
         const uint64_t divisor = steps << (32 - p);
-        for (int32_t k = 0; k < 3; ++k)
-            t.mult[cls][k] = int32_t((CUBE_ROOT_STEPS_Q62[k] + divisor / 2) / divisor);
+        for (int32_t k = 0; k < 3; ++k) t.mult[cls][k] = int32_t((CUBE_ROOT_STEPS_Q62[k] + divisor / 2) / divisor);
     }
     return t;
 }

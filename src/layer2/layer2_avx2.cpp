@@ -23,8 +23,7 @@ namespace mp2l2 {
 namespace {
 
 struct Avx2Doubles {
-    static void dequant_row(const int32_t *codes, const int32_t *keep, const double *m, const double *a,
-                            int32_t *out) {
+    static void dequant_row(const int32_t *codes, const int32_t *keep, const double *m, const double *a, int32_t *out) {
         for (int32_t i = 0; i < 32; i += 4) {
             const __m128i c = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(codes + i)),
                                             _mm_load_si128(reinterpret_cast<const __m128i *>(keep + i)));
@@ -43,9 +42,7 @@ namespace mp2l2 {
 
 int decode_layer2_avx2(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx2Doubles>(st); }
 
-int decode_layer2_accurate_avx2(MP2L2_dec_State *st) {
-    return decode_layer2_lanes<Avx2Doubles, AccurateSamples>(st);
-}
+int decode_layer2_accurate_avx2(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx2Doubles, AccurateSamples>(st); }
 
 }  // namespace mp2l2
 

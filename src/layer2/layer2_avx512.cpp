@@ -26,8 +26,7 @@ namespace mp2l2 {
 namespace {
 
 struct Avx512Doubles {
-    static void dequant_row(const int32_t *codes, const int32_t *keep, const double *m, const double *a,
-                            int32_t *out) {
+    static void dequant_row(const int32_t *codes, const int32_t *keep, const double *m, const double *a, int32_t *out) {
         for (int32_t i = 0; i < 32; i += 8) {
             const __m256i c = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i *>(codes + i)),
                                                _mm256_load_si256(reinterpret_cast<const __m256i *>(keep + i)));

@@ -15,10 +15,10 @@ inline constexpr int32_t SUBBANDS = 32;
 struct SideInfo {
     const uint8_t *table;  // allocation table in record form
     int32_t sblimit;
-    int32_t bound;         // first jointly coded subband (sblimit when none is)
+    int32_t bound;                        // first jointly coded subband (sblimit when none is)
     uint8_t allocation[2][SUBBANDS];      // 0 where nothing is transmitted
     uint8_t scale_index[2][SUBBANDS][3];  // set where the allocation is non-zero
-    int32_t record_at[SUBBANDS];  // offset of each subband's record in the table
+    int32_t record_at[SUBBANDS];          // offset of each subband's record in the table
 };
 
 // Bit allocation and scale-factor selection information: the part of the side information that
@@ -43,7 +43,7 @@ inline void read_allocation(const MP2L2_dec_State *st, ReadBits read, SideInfo *
     si->sblimit = sblimit;
     si->bound = bound;
 
-    uint8_t (&allocation)[2][SUBBANDS] = si->allocation;
+    uint8_t(&allocation)[2][SUBBANDS] = si->allocation;
     int32_t offset = 0;
     for (int32_t sb = 0; sb < bound; ++sb) {
         const int32_t nbal = table[offset];
@@ -71,7 +71,7 @@ inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *s
     read_allocation(st, read, si, scfsi);
     const int32_t sblimit = si->sblimit;
     const int32_t channels = st->channels;
-    const uint8_t (&allocation)[2][SUBBANDS] = si->allocation;
+    const uint8_t(&allocation)[2][SUBBANDS] = si->allocation;
 
     for (int32_t sb = 0; sb < sblimit; ++sb) {
         for (int32_t ch = 0; ch < channels; ++ch) {
@@ -87,9 +87,7 @@ inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *s
                     x[0] = x[1] = uint8_t(read(6));
                     x[2] = uint8_t(read(6));
                     break;
-                case 2:
-                    x[0] = x[1] = x[2] = uint8_t(read(6));
-                    break;
+                case 2: x[0] = x[1] = x[2] = uint8_t(read(6)); break;
                 default:
                     x[0] = uint8_t(read(6));
                     x[1] = x[2] = uint8_t(read(6));

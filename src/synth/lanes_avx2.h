@@ -21,9 +21,13 @@ struct Avx8 {
     static V add(V a, V b) { return _mm256_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
     template <int N>
-    static V slli(V a) { return _mm256_slli_epi32(a, N); }
+    static V slli(V a) {
+        return _mm256_slli_epi32(a, N);
+    }
     template <int N>
-    static V srai(V a) { return _mm256_srai_epi32(a, N); }
+    static V srai(V a) {
+        return _mm256_srai_epi32(a, N);
+    }
     static V mulhi_u16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
     static V madd_i16(V a, V b) { return _mm256_madd_epi16(a, b); }
     static V set1(int32_t v) { return _mm256_set1_epi32(v); }
@@ -83,9 +87,7 @@ struct Avx8 {
     static V broadcast_last(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7)); }
     static int32_t lane0(V v) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(v)); }
     static V from_scalar(int32_t x) { return _mm256_castsi128_si256(_mm_cvtsi32_si128(x)); }
-    static V shift_in(V cur, V prev) {
-        return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 12);
-    }
+    static V shift_in(V cur, V prev) { return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 12); }
     static V reverse_rot(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1)); }
     static V blend_lane0(V a, V b) { return _mm256_blend_epi32(a, b, 0x01); }
 

@@ -21,9 +21,13 @@ struct Avx16 {
     static V add(V a, V b) { return _mm512_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
     template <int N>
-    static V slli(V a) { return _mm512_slli_epi32(a, N); }
+    static V slli(V a) {
+        return _mm512_slli_epi32(a, N);
+    }
     template <int N>
-    static V srai(V a) { return _mm512_srai_epi32(a, N); }
+    static V srai(V a) {
+        return _mm512_srai_epi32(a, N);
+    }
     static V mulhi_u16(V a, V b) { return _mm512_mulhi_epu16(a, b); }
     static V madd_i16(V a, V b) { return _mm512_madd_epi16(a, b); }
     static V set1(int32_t v) { return _mm512_set1_epi32(v); }
@@ -75,7 +79,8 @@ struct Avx16 {
 
     static void pairs(const int16_t *a, const int16_t *b, V (&x)[1]) {
         const V lo = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)));
-        const V hi = _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(b))), 16);
+        const V hi =
+            _mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(b))), 16);
         x[0] = _mm512_or_si512(lo, hi);
     }
     static V madd(V x, const int16_t *w) { return _mm512_madd_epi16(x, load(w)); }

@@ -21,9 +21,13 @@ struct Sse4 {
     static V add(V a, V b) { return _mm_add_epi32(a, b); }
     static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
     template <int N>
-    static V slli(V a) { return _mm_slli_epi32(a, N); }
+    static V slli(V a) {
+        return _mm_slli_epi32(a, N);
+    }
     template <int N>
-    static V srai(V a) { return _mm_srai_epi32(a, N); }
+    static V srai(V a) {
+        return _mm_srai_epi32(a, N);
+    }
     static V mulhi_u16(V a, V b) { return _mm_mulhi_epu16(a, b); }
     static V madd_i16(V a, V b) { return _mm_madd_epi16(a, b); }
     static V set1(int32_t v) { return _mm_set1_epi32(v); }

@@ -220,8 +220,8 @@ template <class F>
 inline void synthesise(const SynthJob &job) {
     const NearestRounding rounding;
     synth_order::transform_then_window<float>(
-        job, [](const int32_t (*blocks)[32], float (*y)[32], int32_t n) { dct_blocks<F>(blocks, y, n); },
-        [&job](int32_t c, const float (*y)[32], int32_t first, int32_t n) {
+        job, [](const int32_t(*blocks)[32], float(*y)[32], int32_t n) { dct_blocks<F>(blocks, y, n); },
+        [&job](int32_t c, const float(*y)[32], int32_t first, int32_t n) {
             synth_order::with_output_mode(job, c, [&](auto mode) {
                 constexpr Out MODE = decltype(mode)::value;
                 window_blocks<F, MODE>(job.accurate_ring[c], y, n, &job.pos[c],

@@ -28,8 +28,8 @@ inline int32_t dot8(const int16_t *r, int32_t a, const int16_t *w, int32_t b) {
 
 }  // namespace
 
-void synth_filter(int16_t *ring, int32_t *block, int32_t *pos, const int16_t *window, int32_t *carry,
-                  int16_t *out, int32_t step) {
+void synth_filter(int16_t *ring, int32_t *block, int32_t *pos, const int16_t *window, int32_t *carry, int16_t *out,
+                  int32_t step) {
     int32_t y[32];
     dct32(block, y);
 

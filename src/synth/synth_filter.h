@@ -15,7 +15,7 @@ inline int16_t round_to_pcm(int32_t &s) {
 }
 
 // One block of one channel: 32 subband samples (overwritten) to 32 PCM samples at out[j * step].
-void synth_filter(int16_t *ring, int32_t *block, int32_t *pos, const int16_t *window, int32_t *carry,
-                  int16_t *out, int32_t step);
+void synth_filter(int16_t *ring, int32_t *block, int32_t *pos, const int16_t *window, int32_t *carry, int16_t *out,
+                  int32_t step);
 
 }  // namespace mp2l2

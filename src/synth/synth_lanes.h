@@ -113,7 +113,7 @@ inline void window_block(const int16_t *r, int32_t *carry, int16_t *out) {
         const V fq = O::template srai<14>(su[v]);
         const V fp = O::template srai<14>(O::sub(su[v], q[v]));
         lo[v] = sext18_lanes<O>(O::sub(fp, O::shift_in(fq, fq_prev)));  // samples L v .. L v + L - 1
-        hi[v] = sext18_lanes<O>(O::sub(fq, fp));                          // hi position j: sample 32 - j
+        hi[v] = sext18_lanes<O>(O::sub(fq, fp));                        // hi position j: sample 32 - j
         fq_prev = fq;
     }
     // Sample 16 comes last: its eight products and the carry it leaves.
@@ -160,8 +160,8 @@ inline void window_blocks(int16_t *ring, const int16_t (*y)[32], int32_t n, int3
 template <class O>
 inline void synthesise(const SynthJob &job) {
     synth_order::transform_then_window<int16_t>(
-        job, [](const int32_t (*blocks)[32], int16_t (*y)[32], int32_t n) { dct_blocks<O>(blocks, y, n); },
-        [&job](int32_t c, const int16_t (*y)[32], int32_t first, int32_t n) {
+        job, [](const int32_t(*blocks)[32], int16_t(*y)[32], int32_t n) { dct_blocks<O>(blocks, y, n); },
+        [&job](int32_t c, const int16_t(*y)[32], int32_t first, int32_t n) {
             synth_order::with_output_mode(job, c, [&](auto mode) {
                 constexpr Out MODE = decltype(mode)::value;
                 window_blocks<O, MODE>(job.ring[c], y, n, &job.pos[c], job.carry,

@@ -15,7 +15,11 @@ namespace {
 namespace synth_order {
 
 // Where a channel's samples go: alone, or at the even or odd places of a two-channel region.
-enum class Out { mono, left, right };
+enum class Out {
+    mono,
+    left,
+    right
+};
 
 // f(mode) with mode a std::integral_constant<Out, ...>: channel c's place in the job's output.
 template <class F>

@@ -57,9 +57,12 @@ void build_synth_fast_tables();
 
 template <int L>
 inline const WindowPairs<L> &window_pairs() {
-    if constexpr (L == 4) return SYNTH_FAST.lanes4;
-    else if constexpr (L == 8) return SYNTH_FAST.lanes8;
-    else return SYNTH_FAST.lanes16;
+    if constexpr (L == 4)
+        return SYNTH_FAST.lanes4;
+    else if constexpr (L == 8)
+        return SYNTH_FAST.lanes8;
+    else
+        return SYNTH_FAST.lanes16;
 }
 
 }  // namespace mp2l2

@@ -9,13 +9,13 @@ namespace mp2l2 {
 // What one synthesis call works on: the channels' histories and the instance's carried remainder
 // (read and updated), the blocks (overwritten) and the output.
 struct SynthJob {
-    int16_t (*ring)[1024];  // per channel: synth_ring
-    int32_t *pos;           // per channel: synth_pos
-    int32_t *carry;         // round_carry, one for all channels
-    int32_t (*blocks)[32];  // block n of channel c at blocks[c x nblocks + n], Q15
-    int32_t nblocks;        // blocks per channel (36 in a frame)
-    int32_t channels;       // 1 or 2
-    int16_t *pcm;           // sample j of block n of channel c at pcm[(32 n + j) x channels + c]
+    int16_t (*ring)[1024];                   // per channel: synth_ring
+    int32_t *pos;                            // per channel: synth_pos
+    int32_t *carry;                          // round_carry, one for all channels
+    int32_t (*blocks)[32];                   // block n of channel c at blocks[c x nblocks + n], Q15
+    int32_t nblocks;                         // blocks per channel (36 in a frame)
+    int32_t channels;                        // 1 or 2
+    int16_t *pcm;                            // sample j of block n of channel c at pcm[(32 n + j) x channels + c]
     float (*accurate_ring)[1024] = nullptr;  // the accurate arithmetic's history instead of ring
                                              // and carry (synth_accurate.h); its blocks have 28
                                              // fractional bits

@@ -17,13 +17,13 @@
 namespace mp2l2_test {
 namespace {
 
-Pcm decode_accurately(const Bytes& b, const ChunkSizes& sizes) {
+Pcm decode_accurately(const Bytes &b, const ChunkSizes &sizes) {
     ArithmeticScope scope(MP2L2DEC_ARITHMETIC_ACCURATE);
     return decode_with_dec(b, sizes).pcm;
 }
 
 // Feeds `n` bytes through MP2L2_dec and returns the status.
-int feed(MP2L2_dec_State* dec, const Bytes& b, size_t n, Pcm* pcm = nullptr) {
+int feed(MP2L2_dec_State *dec, const Bytes &b, size_t n, Pcm *pcm = nullptr) {
     std::vector<int16_t> out(dec_room_bytes(dec, n, 24) / 2);
     MP2L2_dec_Output o{};
     o.buffer = out.data();
@@ -34,7 +34,7 @@ int feed(MP2L2_dec_State* dec, const Bytes& b, size_t n, Pcm* pcm = nullptr) {
 
 TEST(StreamArithmetic, ResultsOfTheCall) {
     EXPECT_EQ(MP2L2_dec_SetArithmetic(nullptr, MP2L2DEC_ARITHMETIC_ACCURATE), MP2L2DEC_ERR_NULL);
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     ASSERT_EQ(MP2L2_dec_init(&dec), 0);
     for (int32_t bad : {-1, 2, 3, INT32_MAX, INT32_MIN})
         EXPECT_EQ(MP2L2_dec_SetArithmetic(dec, bad), MP2L2DEC_ERR_ARGUMENT) << bad;
@@ -53,7 +53,7 @@ TEST(StreamArithmetic, OpenUntilTheFirstByte) {
     ASSERT_EQ(legacy.size(), accurate.size());
     ASSERT_NE(legacy, accurate);
 
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     ASSERT_EQ(MP2L2_dec_init(&dec), 0);
     EXPECT_EQ(feed(dec, b, 0), MP2L2DEC_ERR_LENGTH);
     MP2L2_dec_Output o{};
@@ -85,7 +85,7 @@ TEST(StreamArithmetic, ResetAndFlushKeepTheChoice) {
     const Pcm legacy = decode_with_dec(b, fixed_chunks(b.size())).pcm;
     const Pcm accurate = decode_accurately(b, fixed_chunks(b.size()));
     for (auto restart : {MP2L2_dec_reset, MP2L2_dec_flush}) {
-        MP2L2_dec_State* dec = nullptr;
+        MP2L2_dec_State *dec = nullptr;
         ASSERT_EQ(MP2L2_dec_init(&dec), 0);
         ASSERT_EQ(MP2L2_dec_SetArithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE), 0);
         ASSERT_EQ(feed(dec, b, b.size() / 2), 0);  // mid-frame
@@ -138,7 +138,7 @@ TEST(StreamArithmetic, HostFloatingPointStateDoesNotMoveTheOutput) {
     const unsigned int saved = _mm_getcsr();
     const unsigned int host = 0x1F80u | 0x6000u | 0x8040u;  // toward zero, flush to zero, denormals are zero
     _mm_setcsr(host);
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     bool kept = MP2L2_dec_init(&dec) == 0 && MP2L2_dec_SetArithmetic(dec, MP2L2DEC_ARITHMETIC_ACCURATE) == 0;
     Pcm got;
     for (size_t at = 0; at < b.size() && kept; at += 1000) {

@@ -15,7 +15,7 @@ namespace mp2l2_test {
 namespace {
 
 struct Decoder {
-    MP2L2_dec_State* st = nullptr;
+    MP2L2_dec_State *st = nullptr;
     Decoder() { EXPECT_EQ(MP2L2_dec_init(&st), 0); }
     ~Decoder() { MP2L2_dec_deInit(st); }
     int32_t held() const { return int32_t(st->fill_ptr - st->frame_start); }
@@ -28,11 +28,9 @@ struct Decoder {
 
 constexpr int32_t SENTINEL = -12345;
 
-MP2L2_dec_Output sentinel_output(int16_t* buffer) {
-    return {buffer, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL};
-}
+MP2L2_dec_Output sentinel_output(int16_t *buffer) { return {buffer, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL}; }
 
-MP2L2_dec_FrameOutput sentinel_frame_output(int16_t* buffer) {
+MP2L2_dec_FrameOutput sentinel_frame_output(int16_t *buffer) {
     return {buffer, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL, SENTINEL};
 }
 
@@ -196,10 +194,10 @@ TEST(StreamAssembly, BudgetAndBytesLeft) {
         int32_t frames_per_call;
     };
     const Case cases[] = {
-        {1, 13824, 0, 3},  {1, 13824, 3, 5},   {199, 13824, 3, 5}, {200, 16128, 0, 3},
+        {1, 13824, 0, 3},   {1, 13824, 3, 5},    {199, 13824, 3, 5},   {200, 16128, 0, 3},
         {200, 16128, 3, 6}, {1000, 25344, 0, 5}, {1000, 25344, 3, 10}, {4096, 59904, 0, 13},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         // 48 kHz, 64 kbit/s: 192-byte frames, so one chunk holds far more than a budget's worth.
         HeaderFields h{1, 2, 4, 1, false, 0, c.mode, 0};
         Rng rng(100 + uint64_t(c.getsize_input));
@@ -230,9 +228,9 @@ TEST(StreamAssembly, BudgetAndBytesLeft) {
 // When several frames are decoded by one call, the descriptor describes the last one.
 TEST(StreamAssembly, DescriptorDescribesTheLastFrame) {
     Rng rng(21);
-    const HeaderFields mono48{1, 2, 1, 1, false, 0, 3, 0};    // 32 kbit/s, 48 kHz, 96 bytes
-    const HeaderFields stereo32{1, 2, 4, 2, true, 0, 0, 0};   // 64 kbit/s, 32 kHz, 288 bytes
-    const HeaderFields mono22{2, 2, 8, 0, false, 0, 3, 0};    // MPEG-2 64 kbit/s, 22.05 kHz
+    const HeaderFields mono48{1, 2, 1, 1, false, 0, 3, 0};   // 32 kbit/s, 48 kHz, 96 bytes
+    const HeaderFields stereo32{1, 2, 4, 2, true, 0, 0, 0};  // 64 kbit/s, 32 kHz, 288 bytes
+    const HeaderFields mono22{2, 2, 8, 0, false, 0, 3, 0};   // MPEG-2 64 kbit/s, 22.05 kHz
     struct Case {
         HeaderFields first, last;
         int32_t rate, channels, bytes;
@@ -242,7 +240,7 @@ TEST(StreamAssembly, DescriptorDescribesTheLastFrame) {
         {stereo32, mono48, 48000, 1, 4608 + 2304},
         {stereo32, mono22, 22050, 1, 4608 + 2304},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Bytes stream = random_stream(c.first, 1, rng);
         append(stream, random_stream(c.last, 1, rng));
         std::vector<int16_t> pcm(4 * 2304);
@@ -273,7 +271,7 @@ TEST(StreamAssembly, GarbageBeforeTheFirstHeaderIsSkipped) {
         {0xFF, 0xFD, 0xFF, 0xFD, 0xFF, 0xFF},  // overlapping near-headers
         {0x12, 0xFF, 0xE0, 0xFF, 0x00, 0xFF, 0xF0, 0xFF},
     };
-    for (const Bytes& prefix : prefixes) {
+    for (const Bytes &prefix : prefixes) {
         Bytes s = prefix;
         append(s, stream);
         for (size_t chunk : {size_t(1), s.size()}) {
@@ -401,7 +399,7 @@ TEST(StreamFreeFormat, SuccessorWithBitRateIndex15) {
 TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
     Rng rng(55);
     const Bytes lone_header = {0xFF, 0xFD, 0x04, 0x00};  // free format, 48 kHz
-    const Bytes fixed = frames_626(6, 56);              // 44.1 kHz: never agrees with it
+    const Bytes fixed = frames_626(6, 56);               // 44.1 kHz: never agrees with it
     const Decoded clean = decode_whole(fixed);
     {  // 1788 bytes of zeros: give up, skip them, then the fixed-rate stream decodes untouched
         Bytes s = lone_header;
@@ -415,9 +413,9 @@ TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
         const Decoded rest = decode_with_dec(d.st, fixed, fixed_chunks(fixed.size()));
         EXPECT_EQ(rest.pcm, clean.pcm);
     }
-    {  // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
-       // 236 bytes of frame 3): they are examined again as input, so every frame is decoded as if
-       // the false header had not been there, whatever the chunking
+    {   // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
+        // 236 bytes of frame 3): they are examined again as input, so every frame is decoded as if
+        // the false header had not been there, whatever the chunking
         Bytes s = lone_header;
         s.resize(304, 0);
         append(s, fixed);
@@ -441,13 +439,13 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
             EXPECT_EQ(d.num_channels, 1);
         }
     }
-    {  // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
-       // the measuring goes on with the word's bytes in the frame, and the next agreeing word ends it
+    {   // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
+        // the measuring goes on with the word's bytes in the frame, and the next agreeing word ends it
         const Bytes h = {0xFF, 0xFF, 0x06, 0x00};  // Layer I, free format, 48 kHz, padded, stereo
         Bytes s = h;
         append(s, h);
         s.resize(8 + 100, 0);
-        append(s, {0xFF, 0xFF, 0x04, 0x00});       // unpadded successor
+        append(s, {0xFF, 0xFF, 0x04, 0x00});  // unpadded successor
         s.resize(s.size() + 200, 0);
         Decoder d;
         std::vector<int16_t> pcm(8 * 2304);

@@ -8,7 +8,7 @@
 namespace mp2l2_test {
 namespace {
 
-void expect_same(const Decoded& ref, const Decoded& got, const std::string& how) {
+void expect_same(const Decoded &ref, const Decoded &got, const std::string &how) {
     EXPECT_EQ(got.total_bytes, ref.total_bytes) << how;
     EXPECT_EQ(got.pcm.size(), ref.pcm.size()) << how;
     EXPECT_TRUE(got.pcm == ref.pcm) << how << ": PCM differs";
@@ -23,7 +23,7 @@ class StreamChunking : public testing::TestWithParam<std::string> {};
 TEST_P(StreamChunking, ResultDoesNotDependOnTheChunks) {
     const std::optional<CorpusStream> s = corpus_stream(GetParam());
     if (!s) MP2L2_SKIP_OR_FAIL("twolame is not installed");
-    const Bytes& b = s->bytes;
+    const Bytes &b = s->bytes;
     const Decoded ref = decode_whole(b, s->min_frame_bytes);
     ASSERT_GT(ref.total_bytes, 0);
 
@@ -31,8 +31,7 @@ TEST_P(StreamChunking, ResultDoesNotDependOnTheChunks) {
         expect_same(ref, decode_with_dec(b, fixed_chunks(n), s->min_frame_bytes),
                     "MP2L2_dec, chunks of " + std::to_string(n));
     const uint64_t seed = test_seed(0xC0FFEE);
-    expect_same(ref, decode_with_dec(b, random_chunks(seed, 1, 3000), s->min_frame_bytes),
-                "MP2L2_dec, random chunks");
+    expect_same(ref, decode_with_dec(b, random_chunks(seed, 1, 3000), s->min_frame_bytes), "MP2L2_dec, random chunks");
 
     // MP2L2_dec_Frame with small budgets, bytes_left passed again: chunks of the size the budget was
     // asked for, of random sizes, and the whole stream at once (most of it re-fed many times).
@@ -51,16 +50,16 @@ TEST_P(StreamChunking, ResultDoesNotDependOnTheChunks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, StreamChunking, testing::ValuesIn(corpus_names()),
-                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+                         [](const testing::TestParamInfo<std::string> &i) { return i.param; });
 
 // The frame counts of MP2L2_dec_Frame add up to the frames of the stream.
 TEST(StreamChunkingCounts, FrameCountsAddUp) {
-    for (const char* name : {"joint48", "mono44", "mixed"}) {
+    for (const char *name : {"joint48", "mono44", "mixed"}) {
         const std::optional<CorpusStream> s = corpus_stream(name);
         ASSERT_TRUE(s);
         const std::vector<WalkedFrame> frames = walk_frames(s->bytes);
         int64_t bytes = 0;
-        for (const WalkedFrame& f : frames) bytes += 2304 * f.header.channels;
+        for (const WalkedFrame &f : frames) bytes += 2304 * f.header.channels;
         const Decoded d = decode_with_frame(s->bytes, 200, fixed_chunks(333));
         EXPECT_EQ(d.frame_count, int64_t(frames.size())) << name;
         EXPECT_EQ(d.total_bytes, bytes) << name;

@@ -35,7 +35,7 @@ constexpr double ACCURATE_MAX_OFFSET_LSB = 0.05;
 // ISO/IEC 11172-4 accuracy classes, in LSB of 16-bit PCM (full scale 2^15 LSB): full accuracy is
 // an RMS difference below 2^-15 / sqrt(12) of full scale with no difference above 2^-14 of it,
 // limited accuracy an RMS difference below 2^-11 / sqrt(12).
-const char* iso_accuracy(const Diff& d) {
+const char *iso_accuracy(const Diff &d) {
     if (d.rms < 1.0 / std::sqrt(12.0) && d.max_abs <= 2) return "full";
     if (d.rms < 16.0 / std::sqrt(12.0)) return "limited";
     return "neither";
@@ -46,13 +46,13 @@ const char* iso_accuracy(const Diff& d) {
 const std::set<std::string> FRAMING_ONLY = {"ILL2_layer1", "ILL2_layer3"};
 
 fs::path report_path() {
-    if (const char* p = std::getenv("MP2L2DEC_COMPLIANCE_REPORT")) return p;
+    if (const char *p = std::getenv("MP2L2DEC_COMPLIANCE_REPORT")) return p;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path("compliance.md") : exe.parent_path() / "compliance.md";
 }
 
-std::string fmt(const char* f, double v) {
+std::string fmt(const char *f, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
@@ -64,7 +64,7 @@ TEST(StreamCompliance, EveryVectorMatchesItsReference) {
     const fs::path dir = MP2L2DEC_VECTORS_DIR;
     std::vector<fs::path> streams;
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+    for (const fs::directory_entry &e : fs::directory_iterator(dir, ec))
         if (e.path().extension() == ".bit") streams.push_back(e.path());
     if (ec || streams.empty()) MP2L2_SKIP_OR_FAIL("no compliance vectors in " + dir.string());
     std::sort(streams.begin(), streams.end());
@@ -73,7 +73,7 @@ TEST(StreamCompliance, EveryVectorMatchesItsReference) {
     table << "| stream | frames | rate (Hz) | channels | legacy: mean | RMS | RMS after mean | max | ISO/IEC 11172-4 "
              "| accurate: mean | RMS | max | ISO/IEC 11172-4 |\n"
           << "|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---|\n";
-    for (const fs::path& bit : streams) {
+    for (const fs::path &bit : streams) {
         const std::string name = bit.stem().string();
         const Bytes stream = read_file(bit);
         const Decoded d = decode_whole(stream, 4);
@@ -103,8 +103,8 @@ TEST(StreamCompliance, EveryVectorMatchesItsReference) {
         ASSERT_GE(ref.size(), d.pcm.size()) << name << ": reference shorter than the decode";
         const Diff diff = compare_pcm(d.pcm.data(), ref.data(), d.pcm.size());
         const Diff acc = compare_pcm(accurate.pcm.data(), ref.data(), accurate.pcm.size());
-        table << fmt("%+.2f", diff.mean) << " | " << fmt("%.2f", diff.rms) << " | " << fmt("%.2f", diff.rms_ac)
-              << " | " << diff.max_abs << " | " << iso_accuracy(diff) << " | " << fmt("%+.3f", acc.mean) << " | "
+        table << fmt("%+.2f", diff.mean) << " | " << fmt("%.2f", diff.rms) << " | " << fmt("%.2f", diff.rms_ac) << " | "
+              << diff.max_abs << " | " << iso_accuracy(diff) << " | " << fmt("%+.3f", acc.mean) << " | "
               << fmt("%.3f", acc.rms) << " | " << acc.max_abs << " | " << iso_accuracy(acc) << " |\n";
         EXPECT_NEAR(diff.gain, 1.0, MAX_GAIN_ERROR) << name;
         EXPECT_LT(diff.rms_ac, MAX_RMS_AC_LSB) << name;

@@ -10,8 +10,8 @@ namespace mp2l2_test {
 namespace {
 
 constexpr int32_t FRAMES = 24;
-constexpr size_t FRAME_BYTES = 384;            // joint48(): 128 kbit/s at 48 kHz
-constexpr size_t FRAME_SAMPLES = 2 * 1152;     // interleaved samples of one stereo frame
+constexpr size_t FRAME_BYTES = 384;         // joint48(): 128 kbit/s at 48 kHz
+constexpr size_t FRAME_SAMPLES = 2 * 1152;  // interleaved samples of one stereo frame
 // The synthesis of a block reads the transforms of the 15 blocks before it, so damaged subband
 // samples reach 15 x 32 samples per channel into the next frame.
 constexpr size_t HISTORY_SAMPLES = 2 * 15 * 32;
@@ -23,15 +23,15 @@ struct PerFrame {
     int32_t frames = 0;
 };
 
-PerFrame decode_checking_frames(const Bytes& stream) {
+PerFrame decode_checking_frames(const Bytes &stream) {
     struct Seen {
         int32_t frames = 0;
         int32_t next_offset = 0;  // where the next frame of the current call must begin
     } seen;
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), 0);
-    auto on_frame = [](void* user, const MP2L2_dec_FrameReport* r) {
-        auto* s = static_cast<Seen*>(user);
+    auto on_frame = [](void *user, const MP2L2_dec_FrameReport *r) {
+        auto *s = static_cast<Seen *>(user);
         EXPECT_TRUE(r->channels == 1 || r->channels == 2);
         EXPECT_EQ(r->pcm_bytes, r->channels * 2304);
         EXPECT_EQ(r->pcm_offset, s->next_offset);
@@ -60,7 +60,7 @@ PerFrame decode_checking_frames(const Bytes& stream) {
 }
 
 // Largest difference over the last n samples of both decodes, aligned at their ends.
-int32_t tail_difference(const Pcm& a, const Pcm& b, size_t n) {
+int32_t tail_difference(const Pcm &a, const Pcm &b, size_t n) {
     EXPECT_GE(a.size(), n);
     EXPECT_GE(b.size(), n);
     n = std::min({n, a.size(), b.size()});
@@ -70,7 +70,7 @@ int32_t tail_difference(const Pcm& a, const Pcm& b, size_t n) {
     return worst;
 }
 
-int32_t max_difference(const Pcm& a, const Pcm& b, size_t from, size_t to) {
+int32_t max_difference(const Pcm &a, const Pcm &b, size_t from, size_t to) {
     int32_t worst = 0;
     for (size_t i = from; i < to && i < a.size() && i < b.size(); ++i)
         worst = std::max(worst, int32_t(std::abs(int32_t(a[i]) - int32_t(b[i]))));
@@ -88,7 +88,7 @@ TEST(StreamDamage, FlipInAudioDataStaysInItsFrame) {
     struct Case {
         size_t offset;  // within the frame, after the 4-byte header and the 2-byte CRC word
         int bit;
-        const char* what;
+        const char *what;
     };
     const Case cases[] = {
         {4, 0, "CRC word"},
@@ -100,7 +100,7 @@ TEST(StreamDamage, FlipInAudioDataStaysInItsFrame) {
         {FRAME_BYTES - 40, 3, "late sample codes"},
         {FRAME_BYTES - 1, 0, "last byte"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const Bytes damaged = with_bit_flipped(clean, K * FRAME_BYTES + c.offset, c.bit);
         const PerFrame got = decode_checking_frames(damaged);
         ASSERT_EQ(got.frames, FRAMES) << c.what;
@@ -123,7 +123,7 @@ TEST(StreamDamage, FramingDamageResynchronises) {
     constexpr size_t K = 8;
     const size_t at = K * FRAME_BYTES;
     struct Case {
-        const char* what;
+        const char *what;
         Bytes stream;
     };
     const Case cases[] = {
@@ -134,8 +134,8 @@ TEST(StreamDamage, FramingDamageResynchronises) {
         {"layer code to Layer I", with_bit_flipped(clean, at + 1, 1)},
         {"protection bit", with_bit_flipped(clean, at + 1, 0)},
         {"bit-rate index to 384 kbit/s", with_bit_flipped(with_bit_flipped(clean, at + 2, 6), at + 2, 5)},
-        {"bit-rate index to 15", with_bit_flipped(with_bit_flipped(with_bit_flipped(clean, at + 2, 4), at + 2, 5),
-                                                  at + 2, 6)},
+        {"bit-rate index to 15",
+         with_bit_flipped(with_bit_flipped(with_bit_flipped(clean, at + 2, 4), at + 2, 5), at + 2, 6)},
         {"bit-rate index to free format", with_bit_flipped(clean, at + 2, 7)},
         {"sampling frequency", with_bit_flipped(clean, at + 2, 3)},
         {"padding bit", with_bit_flipped(clean, at + 2, 1)},
@@ -149,7 +149,7 @@ TEST(StreamDamage, FramingDamageResynchronises) {
         {"200 bytes deleted across a header", with_deleted(clean, at - 100, 200)},
         {"frame duplicated", with_inserted(clean, at, slice(clean, at, FRAME_BYTES))},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const PerFrame got = decode_checking_frames(c.stream);
         EXPECT_GE(got.frames, FRAMES - 4) << c.what;
         EXPECT_LE(got.frames, FRAMES + 2) << c.what;
@@ -187,7 +187,8 @@ TEST(StreamDamage, GarbageBeforeAndBetweenFrames) {
         const size_t n = size_t(rng.range(1, 3000));
         for (size_t i = 0; i < n; ++i) {
             const int64_t kind = rng.range(0, 9);
-            if (kind == 0) garbage.push_back(0xFF);
+            if (kind == 0)
+                garbage.push_back(0xFF);
             else if (kind == 1) {
                 // A header word that passes every test: any version, layer, rate and mode.
                 uint32_t h = 0xFFE00000u | uint32_t(rng.next() & 0x001FFFFFu);
@@ -195,7 +196,8 @@ TEST(StreamDamage, GarbageBeforeAndBetweenFrames) {
                 if (((h >> 12) & 15) == 15) h &= ~0x00008000u;
                 if (((h >> 10) & 3) == 3) h &= ~0x00000800u;
                 for (int k = 0; k < 4; ++k) garbage.push_back(uint8_t(h >> (24 - 8 * k)));
-            } else garbage.push_back(uint8_t(rng.next()));
+            } else
+                garbage.push_back(uint8_t(rng.next()));
         }
         Bytes s = garbage;
         append(s, clean);
@@ -222,7 +224,7 @@ TEST(StreamDamage, RandomBytesOnly) {
     Rng rng(seed);
     for (int round = 0; round < 30; ++round) {
         Bytes s(size_t(rng.range(1, 20000)));
-        for (uint8_t& b : s) b = rng.range(0, 3) == 0 ? 0xFF : uint8_t(rng.next());
+        for (uint8_t &b : s) b = rng.range(0, 3) == 0 ? 0xFF : uint8_t(rng.next());
         const PerFrame got = decode_checking_frames(s);
         const Decoded whole = decode_whole(s, 4);
         EXPECT_EQ(whole.pcm, got.d.pcm) << "round " << round;

@@ -43,27 +43,29 @@ std::filesystem::path digest_table(int32_t arithmetic) {
 // content grows by allocation steps (counted with three scale factors each) a little beyond the
 // frame, then the scale-factor selection (6 bits per scale factor) brings it to the frame's end.
 // Frames longer than the decoder holds get plain random content, which cannot fill them.
-Bytes full_frame(const HeaderFields& h, int32_t length, int32_t kbps, Rng& rng) {
+Bytes full_frame(const HeaderFields &h, int32_t length, int32_t kbps, Rng &rng) {
     if (length > 1792) return random_frame(h, length, kbps, rng);
     const FrameHeader parsed = parse_header(header_word(h));
     const int32_t table = iso_table(h.version, kbps, parsed.channels, parsed.sample_rate);
-    const AllocTable& t = alloc_table(table);
+    const AllocTable &t = alloc_table(table);
     const int32_t room = (length - 4 - (h.crc ? 2 : 0)) * 8;
     // Applies step to every coded subband and channel, again and again, while the bits stay
     // within limit.
-    auto grow = [&](AudioContent& a, int32_t limit, auto step) {
+    auto grow = [&](AudioContent &a, int32_t limit, auto step) {
         for (bool grew = true; grew;) {
             grew = false;
             for (int32_t sb = 0; sb < t.sblimit; ++sb)
                 for (int32_t ch = 0; ch < a.channels; ++ch) {
                     const AudioContent before = a;
-                    if (step(a, sb, ch) && audio_bits(a) <= limit) grew = true;
-                    else a = before;
+                    if (step(a, sb, ch) && audio_bits(a) <= limit)
+                        grew = true;
+                    else
+                        a = before;
                 }
         }
     };
-    auto more_scale_factors = [](AudioContent& c, int32_t sb, int32_t ch) {
-        uint8_t& scfsi = c.scfsi[ch][sb];
+    auto more_scale_factors = [](AudioContent &c, int32_t sb, int32_t ch) {
+        uint8_t &scfsi = c.scfsi[ch][sb];
         if (c.allocation[ch][sb] == 0 || scfsi == 0) return false;
         scfsi = scfsi == 2 ? 1 : 0;
         return true;
@@ -71,7 +73,7 @@ Bytes full_frame(const HeaderFields& h, int32_t length, int32_t kbps, Rng& rng) 
     for (int32_t tries = 0; tries < 1000; ++tries) {
         AudioContent a = random_content(table, parsed.channels, bound_for(h, table), room, rng);
         std::memset(a.scfsi, 0, sizeof a.scfsi);
-        grow(a, room + 48, [&](AudioContent& c, int32_t sb, int32_t ch) {
+        grow(a, room + 48, [&](AudioContent &c, int32_t sb, int32_t ch) {
             if ((sb >= c.bound && ch == 1) || c.allocation[ch][sb] + 1 >= 1 << t.run(sb).nbal) return false;
             ++c.allocation[ch][sb];
             if (sb >= c.bound && c.channels == 2) c.allocation[1][sb] = c.allocation[0][sb];
@@ -89,7 +91,7 @@ Bytes full_frame(const HeaderFields& h, int32_t length, int32_t kbps, Rng& rng) 
 
 // n such frames of header h, frame i with the padding bit pads[i mod size]. With free_length the
 // frames are free format, free_length bytes plus their padding.
-Bytes full_stream(HeaderFields h, int32_t n, uint64_t seed, const std::vector<int32_t>& pads = {0},
+Bytes full_stream(HeaderFields h, int32_t n, uint64_t seed, const std::vector<int32_t> &pads = {0},
                   int32_t free_length = 0) {
     Rng rng(seed);
     Bytes out;
@@ -106,10 +108,10 @@ Bytes full_stream(HeaderFields h, int32_t n, uint64_t seed, const std::vector<in
 
 // Runs of `run` frames, the header changed before each run by vary(h, run index): joint-stereo
 // bounds or channel modes that change within one stream.
-using HeaderChange = std::function<void(HeaderFields&, int32_t)>;
+using HeaderChange = std::function<void(HeaderFields &, int32_t)>;
 
-Bytes runs(HeaderFields h, int32_t count, int32_t run, uint64_t seed, const HeaderChange& vary,
-           const std::vector<int32_t>& pads = {0}) {
+Bytes runs(HeaderFields h, int32_t count, int32_t run, uint64_t seed, const HeaderChange &vary,
+           const std::vector<int32_t> &pads = {0}) {
     Bytes b;
     for (int32_t i = 0; i * run < count; ++i) {
         vary(h, i);
@@ -121,7 +123,7 @@ Bytes runs(HeaderFields h, int32_t count, int32_t run, uint64_t seed, const Head
 Bytes random_bytes(size_t n, uint64_t seed) {
     Rng rng(seed);
     Bytes b(n);
-    for (uint8_t& v : b) v = uint8_t(rng.next() >> 56);
+    for (uint8_t &v : b) v = uint8_t(rng.next() >> 56);
     return b;
 }
 
@@ -134,21 +136,24 @@ std::optional<Bytes> twolame_joint() {
 // The one fixture in which a free-format measurement is given up (a free-format header with no
 // agreeing successor within the 1792 bytes the decoder holds): that handling may change on
 // purpose, and then this digest alone moves.
-constexpr const char* GIVEN_UP_FIXTURE = "free_format_given_up";
+constexpr const char *GIVEN_UP_FIXTURE = "free_format_given_up";
 
 struct Fixture {
-    const char* name;
+    const char *name;
     std::function<std::optional<Bytes>()> make;  // nullopt when the encoder it needs is missing
 };
 
 // Frames at 44.1 kHz and its halvings are padded here and there, as those rates need.
-const std::vector<Fixture>& fixtures() {
-    static const HeaderChange every_bound = [](HeaderFields& h, int32_t run) { h.mode_ext = run; };
+const std::vector<Fixture> &fixtures() {
+    static const HeaderChange every_bound = [](HeaderFields &h, int32_t run) { h.mode_ext = run; };
     static const std::vector<int32_t> some_padded = {0, 1, 1, 0, 1};
     static const std::vector<Fixture> table = {
         // MPEG-1, each channel mode; table 1 at 44.1 kHz, 0 at 48 kHz, 3 at 32 kHz.
         {"mono_44k", [] { return full_stream(mono44(), 8, 101, some_padded); }},
-        {"stereo_44k", [] { return full_stream({1, 2, 11, 0, false, 0, 0, 0}, 5, 102, some_padded); }},
+        {"stereo_44k",
+         [] {
+             return full_stream({1, 2, 11, 0, false, 0, 0, 0}, 5, 102, some_padded);
+         }},
         {"joint_48k_crc",  // every joint-stereo bound, two frames each
          [] { return runs(joint48(), 8, 2, 103, every_bound); }},
         {"joint_bound_over_sblimit",  // tables 3 and 2 (sblimit 12 and 8), bounds 4 to 16
@@ -157,7 +162,10 @@ const std::vector<Fixture>& fixtures() {
              append(b, runs({1, 2, 4, 1, false, 0, 1, 0}, 4, 1, 108, every_bound));
              return b;
          }},
-        {"dual_32k", [] { return full_stream({1, 2, 4, 2, false, 0, 2, 0}, 10, 112); }},
+        {"dual_32k",
+         [] {
+             return full_stream({1, 2, 4, 2, false, 0, 2, 0}, 10, 112);
+         }},
         {"free_format_joint_44k",  // the first frame padded; a rejected byte, then another length
          [] {
              Bytes b = full_stream({1, 2, 0, 0, false, 0, 1, 2}, 5, 113, {1, 0, 1}, 420);
@@ -166,8 +174,13 @@ const std::vector<Fixture>& fixtures() {
              return b;
          }},
         {"lsf_22k_joint_crc",  // MPEG-2: table 4, every bound
-         [] { return runs({2, 2, 8, 0, true, 0, 1, 0}, 8, 2, 115, every_bound, some_padded); }},
-        {"mpeg25_12k_stereo", [] { return full_stream({25, 2, 8, 1, false, 0, 0, 0}, 4, 119); }},
+         [] {
+             return runs({2, 2, 8, 0, true, 0, 1, 0}, 8, 2, 115, every_bound, some_padded);
+         }},
+        {"mpeg25_12k_stereo",
+         [] {
+             return full_stream({25, 2, 8, 1, false, 0, 0, 0}, 4, 119);
+         }},
         {"mpeg25_8k_long_frames",  // 2880-byte frames, cut at 1792 bytes, then 576-byte ones
          [] {
              const HeaderFields short_frame = {25, 2, 4, 2, false, 0, 3, 0};
@@ -189,23 +202,23 @@ const std::vector<Fixture>& fixtures() {
         {"mixed_mono_stereo",  // 48 kHz 64 kbit/s: table 0 for one channel, table 2 for two
          [] {
              return runs({1, 2, 4, 1, false, 0, 3, 0}, 9, 1, 125,
-                         [](HeaderFields& h, int32_t i) { h.mode = "MSSMMMSMS"[i] == 'M' ? 3 : 0; });
+                         [](HeaderFields &h, int32_t i) { h.mode = "MSSMMMSMS"[i] == 'M' ? 3 : 0; });
          }},
         {"damaged",
          [] {
              const Bytes clean = full_stream(joint48(), 14, 134);
              auto frame = [&](size_t i, size_t n = 384) { return slice(clean, 384 * i, n); };
-             Bytes b = random_bytes(300, 135);                   // junk before the first frame
+             Bytes b = random_bytes(300, 135);  // junk before the first frame
              for (size_t i = 0; i < 3; ++i) append(b, frame(i));
-             append(b, with_bit_flipped(frame(3), 1, 6));        // a flipped sync bit: rejected
+             append(b, with_bit_flipped(frame(3), 1, 6));  // a flipped sync bit: rejected
              append(b, frame(4));
-             append(b, with_bit_flipped(frame(5), 2, 4));        // bit-rate index 8 -> 9: misframed
+             append(b, with_bit_flipped(frame(5), 2, 4));  // bit-rate index 8 -> 9: misframed
              append(b, frame(6));
-             append(b, frame(7, 200));                           // a frame cut short, the next one follows
+             append(b, frame(7, 200));  // a frame cut short, the next one follows
              for (size_t i = 8; i < 11; ++i) append(b, frame(i));
-             append(b, random_bytes(97, 136));                   // junk between frames
+             append(b, random_bytes(97, 136));  // junk between frames
              for (size_t i = 11; i < 14; ++i) append(b, frame(i));
-             b.erase(b.end() - 150, b.end());                    // the stream ends inside a frame
+             b.erase(b.end() - 150, b.end());  // the stream ends inside a frame
              return b;
          }},
         {GIVEN_UP_FIXTURE,  // a lone free-format header, then a 44.1 kHz stream within the bytes held
@@ -223,7 +236,7 @@ const std::vector<Fixture>& fixtures() {
 // Offsets of the free-format headers whose measurement the decoder gives up: no word agreeing
 // with the header (sync, version, layer, sampling frequency) lies in the 1792 bytes from it, and
 // the stream goes on behind them. Tested at every byte, so a header inside junk counts too.
-std::vector<size_t> given_up_free_formats(const Bytes& b) {
+std::vector<size_t> given_up_free_formats(const Bytes &b) {
     constexpr uint32_t AGREE_MASK = 0xFFFE0C00u;
     constexpr size_t HELD = 1792;
     std::vector<size_t> found;
@@ -251,14 +264,14 @@ struct DigestRow {
     std::string sha256;
 };
 
-std::string format_row(const DigestRow& r) {
+std::string format_row(const DigestRow &r) {
     char line[160];
     std::snprintf(line, sizeof line, "%-24s %4lld %8lld  %s", r.name.c_str(), static_cast<long long>(r.frames),
                   static_cast<long long>(r.pcm_bytes), r.sha256.c_str());
     return line;
 }
 
-std::string format_table(const std::vector<DigestRow>& rows, int32_t arithmetic) {
+std::string format_table(const std::vector<DigestRow> &rows, int32_t arithmetic) {
     std::string out =
         "# SHA-256 of the PCM that each fixture decodes to (interleaved little-endian 16-bit samples),\n"
         "# the frames that MP2L2_dec_Frame counts and the PCM bytes. Made and checked by\n"
@@ -267,11 +280,11 @@ std::string format_table(const std::vector<DigestRow>& rows, int32_t arithmetic)
     if (arithmetic == MP2L2DEC_ARITHMETIC_ACCURATE)
         out += "# The accurate arithmetic's output (MP2L2_dec_SetArithmetic); print-digests.sh --accurate.\n";
     out += "# name                   frames pcm_bytes sha256\n";
-    for (const DigestRow& r : rows) out += format_row(r) + "\n";
+    for (const DigestRow &r : rows) out += format_row(r) + "\n";
     return out;
 }
 
-std::vector<DigestRow> read_table(const std::filesystem::path& p) {
+std::vector<DigestRow> read_table(const std::filesystem::path &p) {
     std::vector<DigestRow> rows;
     std::ifstream in(p);
     std::string line;
@@ -279,13 +292,15 @@ std::vector<DigestRow> read_table(const std::filesystem::path& p) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         DigestRow r;
-        if (fields >> r.name >> r.frames >> r.pcm_bytes >> r.sha256) rows.push_back(r);
-        else ADD_FAILURE() << p << ": unreadable line: " << line;
+        if (fields >> r.name >> r.frames >> r.pcm_bytes >> r.sha256)
+            rows.push_back(r);
+        else
+            ADD_FAILURE() << p << ": unreadable line: " << line;
     }
     return rows;
 }
 
-std::string sha256_of(const Pcm& pcm) {
+std::string sha256_of(const Pcm &pcm) {
     Sha256 h;
     for (int16_t s : pcm) {
         const uint8_t le[2] = {uint8_t(uint16_t(s)), uint8_t(uint16_t(s) >> 8)};
@@ -294,8 +309,8 @@ std::string sha256_of(const Pcm& pcm) {
     return h.hex();
 }
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
     return v ? v : "";
 }
 
@@ -303,7 +318,7 @@ std::string env(const char* name) {
 // Tests
 
 TEST(StreamDigestSha256, KnownVectors) {
-    auto of = [](const std::string& s) {
+    auto of = [](const std::string &s) {
         Sha256 h;
         h.update(s.data(), s.size());
         return h.hex();
@@ -324,7 +339,7 @@ TEST(StreamDigestSha256, KnownVectors) {
 // recipes write the fixtures there instead.
 TEST(StreamDigestFixtures, FilesAreWhatTheirRecipesMake) {
     const std::string write_to = env("MP2L2DEC_WRITE_FIXTURES");
-    for (const Fixture& f : fixtures()) {
+    for (const Fixture &f : fixtures()) {
         SCOPED_TRACE(f.name);
         const std::optional<Bytes> made = f.make();
         if (!write_to.empty()) {
@@ -361,14 +376,14 @@ TEST_P(StreamDigest, EveryChunkingGivesTheCommittedDigest) {
     const std::string print_to = env("MP2L2DEC_DIGESTS_OUT");
     const std::vector<DigestRow> committed = print_to.empty() ? read_table(DIGEST_TABLE) : std::vector<DigestRow>{};
     std::vector<DigestRow> rows;
-    for (const Fixture& f : fixtures()) {
+    for (const Fixture &f : fixtures()) {
         SCOPED_TRACE(f.name);
         const Bytes b = read_file(FIXTURE_DIR / (std::string(f.name) + ".mp2"));
         ASSERT_FALSE(b.empty()) << "fixture file missing";
         // Damaged and free-format streams may hold frames as short as 4 bytes.
         const Decoded ref = decode_with_frame(b, uint32_t(b.size()), fixed_chunks(b.size()));
         ASSERT_GT(ref.frame_count, 0);
-        auto same = [&](const Decoded& d, const std::string& how) {
+        auto same = [&](const Decoded &d, const std::string &how) {
             EXPECT_EQ(d.pcm.size(), ref.pcm.size()) << how;
             EXPECT_TRUE(d.pcm == ref.pcm) << how << ": PCM differs";
         };
@@ -393,10 +408,10 @@ TEST_P(StreamDigest, EveryChunkingGivesTheCommittedDigest) {
         return;
     }
     ASSERT_FALSE(committed.empty()) << DIGEST_TABLE << " missing or empty";
-    auto named = [](const std::vector<DigestRow>& in, const std::string& name) {
-        return std::find_if(in.begin(), in.end(), [&](const DigestRow& r) { return r.name == name; });
+    auto named = [](const std::vector<DigestRow> &in, const std::string &name) {
+        return std::find_if(in.begin(), in.end(), [&](const DigestRow &r) { return r.name == name; });
     };
-    for (const DigestRow& want : committed) {
+    for (const DigestRow &want : committed) {
         const auto got = named(rows, want.name);
         if (got == rows.end()) {
             ADD_FAILURE() << DIGEST_TABLE << " lists " << want.name << ", which is no fixture";
@@ -406,7 +421,7 @@ TEST_P(StreamDigest, EveryChunkingGivesTheCommittedDigest) {
             << "decoded (first line) against the committed table (second): if the change of output is meant, "
                "update the table with scripts/print-digests.sh and say why in the commit";
     }
-    for (const DigestRow& r : rows)
+    for (const DigestRow &r : rows)
         EXPECT_TRUE(named(committed, r.name) != committed.end()) << r.name << " has no line in " << DIGEST_TABLE;
 }
 
@@ -419,7 +434,7 @@ std::vector<DigestCase> digest_cases() {
 
 // Named by the path, with _accurate for the accurate arithmetic.
 INSTANTIATE_TEST_SUITE_P(Paths, StreamDigest, testing::ValuesIn(digest_cases()),
-                         [](const testing::TestParamInfo<DigestCase>& i) {
+                         [](const testing::TestParamInfo<DigestCase> &i) {
                              return std::string(mp2l2::decode_path_name(i.param.path)) +
                                     (i.param.arithmetic == MP2L2DEC_ARITHMETIC_ACCURATE ? "_accurate" : "");
                          });

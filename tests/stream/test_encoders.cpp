@@ -20,8 +20,8 @@ constexpr double MIN_SNR_DB = 50.0;
 constexpr double MAX_RMS_AC_LSB = 6.0;
 constexpr int32_t MAX_DIFF_LSB = 48;
 
-bool tools_present(const std::vector<std::string>& names, std::string* missing) {
-    for (const std::string& n : names)
+bool tools_present(const std::vector<std::string> &names, std::string *missing) {
+    for (const std::string &n : names)
         if (!have_program(n)) {
             *missing = n;
             return false;
@@ -31,12 +31,12 @@ bool tools_present(const std::vector<std::string>& names, std::string* missing) 
 
 // Compares our decode with the reference over our length: figures printed, bounds asserted, and the
 // difference must be smallest without delay (a shifted output would fit better at another lag).
-void expect_close(const Pcm& ours, const Pcm& ref, int32_t channels, const std::string& what) {
+void expect_close(const Pcm &ours, const Pcm &ref, int32_t channels, const std::string &what) {
     ASSERT_LE(ours.size(), ref.size()) << what;
     ASSERT_GT(ours.size(), 0u) << what;
     const Diff d = compare_pcm(ours.data(), ref.data(), ours.size());
-    std::printf("[ figures  ] %-36s SNR %5.1f dB, max diff %3d, mean %+.2f, RMS after mean %.2f LSB\n",
-                what.c_str(), d.snr_db, d.max_abs, d.mean, d.rms_ac);
+    std::printf("[ figures  ] %-36s SNR %5.1f dB, max diff %3d, mean %+.2f, RMS after mean %.2f LSB\n", what.c_str(),
+                d.snr_db, d.max_abs, d.mean, d.rms_ac);
     EXPECT_GE(d.snr_db, MIN_SNR_DB) << what;
     EXPECT_LT(d.rms_ac, MAX_RMS_AC_LSB) << what;
     EXPECT_LE(d.max_abs, MAX_DIFF_LSB) << what;
@@ -48,7 +48,7 @@ void expect_close(const Pcm& ours, const Pcm& ref, int32_t channels, const std::
     }
 }
 
-std::string case_name(const testing::TestParamInfo<EncodeRecipe>& info) { return recipe_name(info.param); }
+std::string case_name(const testing::TestParamInfo<EncodeRecipe> &info) { return recipe_name(info.param); }
 
 EncodeRecipe twolame(int32_t rate, char mode, int32_t kbps, bool crc, bool padding = false) {
     EncodeRecipe s;
@@ -111,14 +111,14 @@ class EncodedStream : public testing::TestWithParam<EncodeRecipe> {};
 
 // Frame count, sampling frequency and channel count as the encoder wrote them; PCM close to FFmpeg's.
 TEST_P(EncodedStream, DecodesLikeAnIndependentDecoder) {
-    const EncodeRecipe& s = GetParam();
+    const EncodeRecipe &s = GetParam();
     std::string missing;
     if (!tools_present({s.encoder, "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
     const std::optional<Bytes> stream = encode(s);
     ASSERT_TRUE(stream) << s.encoder << " failed for " << recipe_name(s);
     const std::vector<WalkedFrame> frames = walk_frames(*stream);
     ASSERT_GT(frames.size(), 10u);
-    const FrameHeader& h = frames[0].header;
+    const FrameHeader &h = frames[0].header;
     EXPECT_EQ(h.sample_rate, s.rate);
     EXPECT_EQ(h.channels, s.channels);
 
@@ -149,12 +149,12 @@ struct FreeCase {
     bool content_fits_rate;
 };
 
-void PrintTo(const FreeCase& c, std::ostream* os) { *os << recipe_name(c.recipe); }
+void PrintTo(const FreeCase &c, std::ostream *os) { *os << recipe_name(c.recipe); }
 
 class StreamFreeFormatEncoded : public testing::TestWithParam<FreeCase> {};
 
 TEST_P(StreamFreeFormatEncoded, DecodesLikeTheSameFramesAtFixedRate) {
-    const FreeCase& c = GetParam();
+    const FreeCase &c = GetParam();
     std::string missing;
     if (!tools_present({"twolame", "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
     EncodeRecipe s = c.recipe;
@@ -186,7 +186,7 @@ TEST_P(StreamFreeFormatEncoded, DecodesLikeTheSameFramesAtFixedRate) {
     expect_close(fixed_dec.pcm, *ref, s.channels, recipe_name(s) + " re-headed");
 }
 
-std::string free_name(const testing::TestParamInfo<FreeCase>& info) { return recipe_name(info.param.recipe); }
+std::string free_name(const testing::TestParamInfo<FreeCase> &info) { return recipe_name(info.param.recipe); }
 
 INSTANTIATE_TEST_SUITE_P(Twolame, StreamFreeFormatEncoded,
                          testing::Values(FreeCase{twolame(48000, 's', 192, false), 10, true},
@@ -199,16 +199,16 @@ INSTANTIATE_TEST_SUITE_P(Twolame, StreamFreeFormatEncoded,
 // MPEG 2.5 and half the bit rate keep their length and audio data, so they must decode to the same
 // PCM at half the sampling frequency, and FFmpeg agrees.
 struct Mpeg25Case {
-    EncodeRecipe recipe;     // the MPEG-2 stream
-    uint32_t half_index; // bit-rate index of half its rate
+    EncodeRecipe recipe;  // the MPEG-2 stream
+    uint32_t half_index;  // bit-rate index of half its rate
 };
 
-void PrintTo(const Mpeg25Case& c, std::ostream* os) { *os << recipe_name(c.recipe); }
+void PrintTo(const Mpeg25Case &c, std::ostream *os) { *os << recipe_name(c.recipe); }
 
 class StreamMpeg25FromMpeg2 : public testing::TestWithParam<Mpeg25Case> {};
 
 TEST_P(StreamMpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
-    const Mpeg25Case& c = GetParam();
+    const Mpeg25Case &c = GetParam();
     std::string missing;
     if (!tools_present({"twolame", "ffmpeg"}, &missing)) MP2L2_SKIP_OR_FAIL(missing + " is not installed");
     const std::optional<Bytes> mpeg2 = encode(c.recipe);
@@ -233,12 +233,12 @@ TEST_P(StreamMpeg25FromMpeg2, DecodesLikeTheMpeg2Frames) {
     expect_close(d25.pcm, *ref, c.recipe.channels, recipe_name(c.recipe) + " as MPEG 2.5");
 }
 
-std::string mpeg25_name(const testing::TestParamInfo<Mpeg25Case>& info) { return recipe_name(info.param.recipe); }
+std::string mpeg25_name(const testing::TestParamInfo<Mpeg25Case> &info) { return recipe_name(info.param.recipe); }
 
 INSTANTIATE_TEST_SUITE_P(Twolame, StreamMpeg25FromMpeg2,
-                         testing::Values(Mpeg25Case{twolame(16000, 's', 64, true), 4},       // 8 kHz, 32 kbit/s
-                                         Mpeg25Case{twolame(22050, 'm', 16, false, true), 1}, // 11.025 kHz, 8
-                                         Mpeg25Case{twolame(24000, 'j', 160, false), 9}),    // 12 kHz, 80
+                         testing::Values(Mpeg25Case{twolame(16000, 's', 64, true), 4},         // 8 kHz, 32 kbit/s
+                                         Mpeg25Case{twolame(22050, 'm', 16, false, true), 1},  // 11.025 kHz, 8
+                                         Mpeg25Case{twolame(24000, 'j', 160, false), 9}),      // 12 kHz, 80
                          mpeg25_name);
 
 // MPEG 2.5 frames from the test's own writer at the three frequencies, including the 2880-byte frame
@@ -256,7 +256,7 @@ TEST(StreamMpeg25Writer, CutFramesDecodeLikeWholeOnes) {
         {0, 3, 14, 8, 2089, 835},   // 11.025 kHz single channel (no padding)
         {1, 1, 13, 8, 1728, 768},   // 12 kHz joint stereo, 144 kbit/s held whole
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         HeaderFields lh{25, 2, c.long_index, c.sr_index, c.sr_index == 1, 0, c.mode, 1};
         HeaderFields sh = lh;
         sh.bitrate_index = c.short_index;

@@ -29,7 +29,7 @@ struct Agreement {
     double level_dbfs = 0;  // RMS against full scale
 };
 
-Agreement agreement(const Pcm& ours, const Pcm& peer) {
+Agreement agreement(const Pcm &ours, const Pcm &peer) {
     Agreement a;
     double sig = 0, err = 0, sum = 0;
     const size_t n = std::min(ours.size(), peer.size());
@@ -47,46 +47,43 @@ Agreement agreement(const Pcm& ours, const Pcm& peer) {
     return a;
 }
 
-Pcm decode_in(int32_t arithmetic, const Bytes& b) {
+Pcm decode_in(int32_t arithmetic, const Bytes &b) {
     ArithmeticScope scope(arithmetic);
     return decode_whole(b).pcm;
 }
 
 struct MusicRecipe {
     EncodeRecipe encoder;  // the encoder settings; the signal fields are not used
-    const char* track;     // the track the short run encodes
+    const char *track;     // the track the short run encodes
 };
 
 // MPEG-1 and MPEG-2 rates, every channel mode the encoders offer, low and high bit rates.
 const MusicRecipe RECIPES[] = {
-    {{"twolame", 44100, 2, 's', 192}, "battle-epic"},
-    {{"twolame", 48000, 2, 'j', 128}, "elvish-theme"},
-    {{"twolame", 32000, 1, 'm', 64}, "knolls"},
-    {{"twolame", 44100, 2, 'd', 256}, "loyalists"},
-    {{"twolame", 24000, 2, 'j', 64}, "northerners"},
-    {{"twolame", 16000, 1, 'm', 32}, "frantic"},
-    {{"ffmpeg", 44100, 2, 's', 224}, "the_city_falls"},
-    {{"ffmpeg", 22050, 2, 's', 96}, "traveling_minstrels"},
+    {{"twolame", 44100, 2, 's', 192}, "battle-epic"},   {{"twolame", 48000, 2, 'j', 128}, "elvish-theme"},
+    {{"twolame", 32000, 1, 'm', 64}, "knolls"},         {{"twolame", 44100, 2, 'd', 256}, "loyalists"},
+    {{"twolame", 24000, 2, 'j', 64}, "northerners"},    {{"twolame", 16000, 1, 'm', 32}, "frantic"},
+    {{"ffmpeg", 44100, 2, 's', 224}, "the_city_falls"}, {{"ffmpeg", 22050, 2, 's', 96}, "traveling_minstrels"},
 };
 
 TEST(StreamPeers, RealMusicAgreesWithLibmpg123) {
-    for (const char* tool : {"ffmpeg", "twolame", "mpg123"})
+    for (const char *tool : {"ffmpeg", "twolame", "mpg123"})
         if (!have_program(tool)) MP2L2_SKIP_OR_FAIL(std::string(tool) + " not installed");
     std::error_code ec;
     if (!std::filesystem::is_directory(MUSIC_DIR, ec))
         MP2L2_SKIP_OR_FAIL("no music at " + MUSIC_DIR.string() + " (Debian package wesnoth-1.16-music)");
     const bool all = std::getenv("MP2L2DEC_MUSIC_ALL") != nullptr;
     std::vector<std::string> tracks;
-    for (const auto& e : std::filesystem::directory_iterator(MUSIC_DIR, ec))
+    for (const auto &e : std::filesystem::directory_iterator(MUSIC_DIR, ec))
         if (e.path().extension() == ".ogg") tracks.push_back(e.path().stem().string());
     std::sort(tracks.begin(), tracks.end());
 
-    std::printf("| stream | level (dBFS) | accurate: SNR (dB) | max | mean | legacy: SNR (dB) | max | mean |\n"
-                "|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| stream | level (dBFS) | accurate: SNR (dB) | max | mean | legacy: SNR (dB) | max | mean |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|\n");
     double worst_snr = 999;
     int32_t worst_max = 0;
-    for (const MusicRecipe& r : RECIPES) {
-        for (const std::string& track : all ? tracks : std::vector<std::string>{r.track}) {
+    for (const MusicRecipe &r : RECIPES) {
+        for (const std::string &track : all ? tracks : std::vector<std::string>{r.track}) {
             const std::string stem = track + "_" + recipe_name(r.encoder);
             SCOPED_TRACE(stem);
             const std::optional<std::string> wav = excerpt_wav((MUSIC_DIR / (track + ".ogg")).string(), all ? 0 : 20,
@@ -114,20 +111,21 @@ TEST(StreamPeers, RealMusicAgreesWithLibmpg123) {
             worst_max = std::max(worst_max, a.max_abs);
         }
     }
-    std::printf("[ music    ] accurate against libmpg123: SNR %.1f dB or more (above -50 dBFS), largest difference %d LSB\n",
-                worst_snr, worst_max);
+    std::printf(
+        "[ music    ] accurate against libmpg123: SNR %.1f dB or more (above -50 dBFS), largest difference %d LSB\n",
+        worst_snr, worst_max);
 }
 
 // A 1 kHz sine at -60 dBFS (amplitude 32.768 LSB, rounded to integers) in both channels at 48 kHz,
 // encoded by twolame at 256 kbit/s: its decoded form against the source, aligned to the
 // encoder's delay, over seconds 1 to 4.
 struct SineScore {
-    double snr_db;      // of the source over the difference
-    double third_dbc;   // level of the third harmonic against the fundamental
-    int32_t lo, hi;     // range of the output
+    double snr_db;     // of the source over the difference
+    double third_dbc;  // level of the third harmonic against the fundamental
+    int32_t lo, hi;    // range of the output
 };
 
-double tone_power(const Pcm& x, size_t from, size_t n, int32_t step, double freq, int32_t rate) {
+double tone_power(const Pcm &x, size_t from, size_t n, int32_t step, double freq, int32_t rate) {
     double re = 0, im = 0;
     for (size_t i = 0; i < n; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(n));  // Hann
@@ -138,7 +136,7 @@ double tone_power(const Pcm& x, size_t from, size_t n, int32_t step, double freq
     return re * re + im * im;
 }
 
-SineScore score_sine(const Pcm& out, const Pcm& source, int32_t rate) {
+SineScore score_sine(const Pcm &out, const Pcm &source, int32_t rate) {
     // Channel 0 of both; the lag that fits best within 2000 samples.
     std::vector<int16_t> o, s;
     for (size_t i = 0; i < out.size(); i += 2) o.push_back(out[i]);
@@ -169,7 +167,7 @@ SineScore score_sine(const Pcm& out, const Pcm& source, int32_t rate) {
 // The two decoders differ in a few samples by 1 LSB: "at least as clean" within 0.1 dB. The legacy
 // arithmetic's output is lopsided (-47 .. 32) and its third harmonic some 25 dB stronger.
 TEST(StreamPeers, QuietSineIsAtLeastAsCleanAsLibmpg123) {
-    for (const char* tool : {"twolame", "mpg123"})
+    for (const char *tool : {"twolame", "mpg123"})
         if (!have_program(tool)) MP2L2_SKIP_OR_FAIL(std::string(tool) + " not installed");
     constexpr int32_t RATE = 48000;
     Pcm source(size_t(RATE) * 5 * 2);
@@ -185,7 +183,7 @@ TEST(StreamPeers, QuietSineIsAtLeastAsCleanAsLibmpg123) {
     const SineScore p = score_sine(*peer, source, RATE);
     const SineScore a = score_sine(decode_in(MP2L2DEC_ARITHMETIC_ACCURATE, *stream), source, RATE);
     const SineScore l = score_sine(decode_in(MP2L2DEC_ARITHMETIC_LEGACY, *stream), source, RATE);
-    for (const auto& [name, s] : {std::pair{"libmpg123", p}, std::pair{"accurate", a}, std::pair{"legacy", l}})
+    for (const auto &[name, s] : {std::pair{"libmpg123", p}, std::pair{"accurate", a}, std::pair{"legacy", l}})
         std::printf("[ sine     ] %-9s SNR %.2f dB, third harmonic %.1f dBc, output %d .. %d\n", name, s.snr_db,
                     s.third_dbc, s.lo, s.hi);
     EXPECT_GE(a.snr_db, p.snr_db - 0.1);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Everything a report says about the stream, that is all but where the PCM went in a call.
-bool same_frame(const MP2L2_dec_FrameReport& a, const MP2L2_dec_FrameReport& b) {
+bool same_frame(const MP2L2_dec_FrameReport &a, const MP2L2_dec_FrameReport &b) {
     MP2L2_dec_FrameReport x = a, y = b;
     x.pcm_offset = y.pcm_offset = 0;
     return std::memcmp(&x, &y, sizeof x) == 0;
@@ -22,18 +22,18 @@ bool same_frame(const MP2L2_dec_FrameReport& a, const MP2L2_dec_FrameReport& b) 
 
 // The ways a host feeds the stream; the reports and the PCM must not depend on them.
 struct Feeding {
-    const char* name;
+    const char *name;
     size_t chunk;           // 0: the whole stream at once
     uint32_t frame_budget;  // MP2L2_dec_Frame with this GetSize input; 0: MP2L2_dec
 };
 constexpr Feeding FEEDINGS[] = {{"whole", 0, 0}, {"bytes", 1, 0}, {"333", 333, 0}, {"frame-call", 500, 1}};
 
-Reported decode_fed(const Bytes& b, const Feeding& f) {
+Reported decode_fed(const Bytes &b, const Feeding &f) {
     return decode_reporting(b, fixed_chunks(f.chunk ? f.chunk : b.size()), f.frame_budget);
 }
 
-void expect_same_everywhere(const Bytes& b, const Reported& ref, const std::string& name) {
-    for (const Feeding& f : FEEDINGS) {
+void expect_same_everywhere(const Bytes &b, const Reported &ref, const std::string &name) {
+    for (const Feeding &f : FEEDINGS) {
         const Reported got = decode_fed(b, f);
         EXPECT_EQ(got.d.pcm, ref.d.pcm) << name << ", " << f.name;
         ASSERT_EQ(got.reports.size(), ref.reports.size()) << name << ", " << f.name;
@@ -48,12 +48,12 @@ struct Expected {
 };
 
 // Each report against the frame the walk found there.
-void expect_reports_match(const Reported& got, const Bytes& b, const Expected& e, const std::string& name) {
+void expect_reports_match(const Reported &got, const Bytes &b, const Expected &e, const std::string &name) {
     ASSERT_EQ(got.reports.size(), e.frames.size()) << name;
     int32_t cut_rest = 0;  // bytes of the previous frame beyond 1792, passed over before this one
     for (size_t i = 0; i < e.frames.size(); ++i) {
-        const MP2L2_dec_FrameReport& r = got.reports[i];
-        const WalkedFrame& w = e.frames[i];
+        const MP2L2_dec_FrameReport &r = got.reports[i];
+        const WalkedFrame &w = e.frames[i];
         const uint32_t h = word_at(b, w.offset);
         SCOPED_TRACE(name + ", frame " + std::to_string(i));
         EXPECT_EQ(r.position, w.offset);
@@ -109,13 +109,13 @@ TEST(FrameReports, CleanStreamsReportEveryFrameAsTheStandardFramesIt) {
     };
     std::vector<Case> cases;
     std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(MP2L2DEC_VECTORS_DIR, ec)) {
+    for (const fs::directory_entry &e : fs::directory_iterator(MP2L2DEC_VECTORS_DIR, ec)) {
         if (e.path().extension() != ".bit") continue;
         Bytes b = read_file(e.path());
         cases.push_back({e.path().stem().string(), b, {walk_frames(b)}});
     }
     if (ec || cases.empty()) MP2L2_SKIP_OR_FAIL(std::string("no compliance vectors in ") + MP2L2DEC_VECTORS_DIR);
-    for (const char* name : {"joint48", "mono44", "mpeg25_cut", "lsf22"}) {
+    for (const char *name : {"joint48", "mono44", "mpeg25_cut", "lsf22"}) {
         Bytes b = corpus_stream(name)->bytes;
         cases.push_back({name, b, {walk_frames(b), false}});  // the test writer's CRC words are dummies
     }
@@ -123,7 +123,7 @@ TEST(FrameReports, CleanStreamsReportEveryFrameAsTheStandardFramesIt) {
         Bytes b = corpus_stream("free_writer")->bytes;  // its last frame comes from MP2L2_dec_Finish
         cases.push_back({"free_writer", b, {walk_free_format(b)}});
     }
-    for (const char* name : {"twolame_joint", "twolame_free"}) {
+    for (const char *name : {"twolame_joint", "twolame_free"}) {
         const std::optional<CorpusStream> s = corpus_stream(name);
         if (!s) MP2L2_SKIP_OR_FAIL("twolame is not installed");
         // twolame codes 44.1 kHz free-format frames against another allocation table than the
@@ -148,7 +148,7 @@ TEST(FrameReports, CleanStreamsReportEveryFrameAsTheStandardFramesIt) {
         if (!b) MP2L2_SKIP_OR_FAIL("lame is not installed");
         cases.push_back({"lame_" + std::to_string(rate), *b, {walk_frames(*b)}});
     }
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ASSERT_FALSE(c.expected.frames.empty()) << c.name;
         const Reported whole = decode_fed(c.bytes, FEEDINGS[0]);
         expect_reports_match(whole, c.bytes, c.expected, c.name);
@@ -162,13 +162,13 @@ TEST(FrameReports, CleanStreamsReportEveryFrameAsTheStandardFramesIt) {
 // Every consumed byte is in a frame, passed over before the next one, or still held; positions
 // follow from that on damaged streams too.
 TEST(FrameReports, EveryByteIsAccountedFor) {
-    for (const std::string& name : corpus_names()) {
+    for (const std::string &name : corpus_names()) {
         const std::optional<CorpusStream> s = corpus_stream(name);
         if (!s) continue;  // the twolame streams are checked above
         const Reported got = decode_fed(s->bytes, FEEDINGS[2]);
         uint64_t at = 0;
         for (size_t i = 0; i < got.reports.size(); ++i) {
-            const MP2L2_dec_FrameReport& r = got.reports[i];
+            const MP2L2_dec_FrameReport &r = got.reports[i];
             EXPECT_EQ(r.position, at + r.skipped_bytes) << name << ", frame " << i;
             EXPECT_EQ(r.frame_index, i);
             at = r.position + uint64_t(r.assembled_bytes);
@@ -191,7 +191,8 @@ TEST(FrameReports, OneCallMixingLayoutsCanBeSplit) {
         EXPECT_EQ(whole.reports[i].channels, walked[i].header.channels) << "frame " << i;
         EXPECT_EQ(whole.reports[i].sample_rate, walked[i].header.sample_rate) << "frame " << i;
         const size_t n = size_t(whole.reports[i].pcm_bytes) / 2;
-        EXPECT_TRUE(std::equal(whole.d.pcm.begin() + long(whole.pcm_at[i]), whole.d.pcm.begin() + long(whole.pcm_at[i] + n),
+        EXPECT_TRUE(std::equal(whole.d.pcm.begin() + long(whole.pcm_at[i]),
+                               whole.d.pcm.begin() + long(whole.pcm_at[i] + n),
                                bytes.d.pcm.begin() + long(bytes.pcm_at[i])))
             << "frame " << i;
     }
@@ -199,14 +200,16 @@ TEST(FrameReports, OneCallMixingLayoutsCanBeSplit) {
 
 // Layer I frame, joint stereo with bound 4, 32 kbit/s at 48 kHz (32 bytes), with a CRC word over
 // its bit allocation: 4 subbands x 2 channels and 28 shared, 4 bits each.
-Bytes layer1_frame_with_crc(Rng& rng) {
+Bytes layer1_frame_with_crc(Rng &rng) {
     Bytes f(32, 0);
     const uint32_t h = 0xFFFE1440u;  // MPEG-1, Layer I, CRC, index 1, 48 kHz, joint stereo, bound 4
     for (int i = 0; i < 4; ++i) f[size_t(i)] = uint8_t(h >> (24 - 8 * i));
     for (size_t i = 6; i < f.size(); ++i) f[i] = uint8_t(rng.next());
     // ISO/IEC 11172-3 CRC-16, bit by bit: the header's last 16 bits, then the 144 allocation bits.
     uint32_t crc = 0xFFFF;
-    auto feed = [&](uint32_t bit) { crc = ((crc >> 15) ^ bit) ? ((crc << 1) ^ 0x8005u) & 0xFFFFu : (crc << 1) & 0xFFFFu; };
+    auto feed = [&](uint32_t bit) {
+        crc = ((crc >> 15) ^ bit) ? ((crc << 1) ^ 0x8005u) & 0xFFFFu : (crc << 1) & 0xFFFFu;
+    };
     for (int i = 15; i >= 0; --i) feed((h >> i) & 1);
     for (int i = 0; i < 144; ++i) feed((f[6 + size_t(i) / 8] >> (7 - i % 8)) & 1u);
     f[4] = uint8_t(crc >> 8);
@@ -226,10 +229,10 @@ TEST(FrameReports, CrcStatus) {
     Bytes layer1;
     for (int i = 0; i < 6; ++i) append(layer1, layer1_frame_with_crc(rng));
     struct Case {
-        const char* what;
+        const char *what;
         Bytes stream;
-        int32_t frame;    // the frame whose status is looked at
-        int32_t status;   // expected for it; every other frame of the stream is OK
+        int32_t frame;   // the frame whose status is looked at
+        int32_t status;  // expected for it; every other frame of the stream is OK
     };
     const Case cases[] = {
         {"clean", clean, 3, MP2L2DEC_CRC_OK},
@@ -240,11 +243,11 @@ TEST(FrameReports, CrcStatus) {
         {"Layer I", layer1, 2, MP2L2DEC_CRC_OK},
         {"Layer I, allocation flipped", with_bit_flipped(layer1, 2 * 32 + 10, 4), 2, MP2L2DEC_CRC_MISMATCH},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const Reported got = decode_fed(c.stream, FEEDINGS[0]);
         ASSERT_GT(got.reports.size(), size_t(c.frame)) << c.what;
         for (size_t i = 0; i < got.reports.size(); ++i) {
-            const MP2L2_dec_FrameReport& r = got.reports[i];
+            const MP2L2_dec_FrameReport &r = got.reports[i];
             const int32_t want = int32_t(i) == c.frame ? c.status : MP2L2DEC_CRC_OK;
             EXPECT_EQ(r.crc, want) << c.what << ", frame " << i;
             if (r.crc == MP2L2DEC_CRC_OK) {
@@ -255,22 +258,22 @@ TEST(FrameReports, CrcStatus) {
     }
     // Without a CRC word there is nothing to check.
     const Reported none = decode_fed(corpus_stream("mono44")->bytes, FEEDINGS[0]);
-    for (const MP2L2_dec_FrameReport& r : none.reports) EXPECT_EQ(r.crc, MP2L2DEC_CRC_NONE);
+    for (const MP2L2_dec_FrameReport &r : none.reports) EXPECT_EQ(r.crc, MP2L2DEC_CRC_NONE);
 }
 
 // Layer I and Layer III frames are decoded as Layer II data: loud noise, not silence, not skipped.
 // The reports are how a host knows to mute them.
 TEST(FrameReports, OtherLayersDecodeAsNoiseAndSaySo) {
     std::vector<std::pair<std::string, Bytes>> streams;
-    for (const char* name : {"ILL2_layer1", "ILL2_layer3"}) {
+    for (const char *name : {"ILL2_layer1", "ILL2_layer3"}) {
         const fs::path p = fs::path(MP2L2DEC_VECTORS_DIR) / (std::string(name) + ".bit");
         if (!fs::exists(p)) MP2L2_SKIP_OR_FAIL("no compliance vectors in " + p.parent_path().string());
         streams.push_back({name, read_file(p)});
     }
-    for (const auto& [name, bytes] : streams) {
+    for (const auto &[name, bytes] : streams) {
         const Reported got = decode_fed(bytes, FEEDINGS[0]);
         ASSERT_FALSE(got.reports.empty()) << name;
-        for (const MP2L2_dec_FrameReport& r : got.reports) EXPECT_NE(r.layer, 2) << name;
+        for (const MP2L2_dec_FrameReport &r : got.reports) EXPECT_NE(r.layer, 2) << name;
         double power = 0;
         size_t full_scale = 0;
         for (int16_t v : got.d.pcm) {
@@ -297,15 +300,16 @@ TEST(HeldBytes, AreExaminedAgainAfterAGivenUpMeasurement) {
     append(nested, false32);
     nested.resize(900, 0);
     struct Case {
-        const char* what;
+        const char *what;
         Bytes prefix;
     };
-    const Case cases[] = {{"5 bytes with a false free-format header", false48}, {"a give-up inside the bytes held", nested}};
+    const Case cases[] = {{"5 bytes with a false free-format header", false48},
+                          {"a give-up inside the bytes held", nested}};
     const Decoded ref = decode_whole(clean44);
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Bytes s = c.prefix;
         append(s, clean44);
-        for (const Feeding& f : FEEDINGS) {
+        for (const Feeding &f : FEEDINGS) {
             const Reported got = decode_fed(s, f);
             EXPECT_EQ(got.d.pcm, ref.pcm) << c.what << ", " << f.name;
             ASSERT_FALSE(got.reports.empty());
@@ -323,16 +327,16 @@ TEST(HeldBytes, ADamagedHeaderCostsOneFrame) {
         {2, 2, 1, 2, false, 0, 3, 0},  // MPEG-2, 8 kbit/s, 16 kHz, single channel: 72-byte frames
         {1, 2, 4, 1, false, 0, 3, 0},  // MPEG-1, 32 kbit/s, 48 kHz, single channel: 96-byte frames
     };
-    for (const HeaderFields& h : streams) {
+    for (const HeaderFields &h : streams) {
         const Bytes clean = writer_stream(h, 60, 32);
         const std::vector<WalkedFrame> walked = walk_frames(clean);
         ASSERT_EQ(walked.size(), 60u);
         Bytes damaged = clean;
         damaged[walked[10].offset + 2] = 0;  // free format, 44.1 kHz (or 22.05 kHz), no padding
-        for (const Feeding& f : FEEDINGS) {
+        for (const Feeding &f : FEEDINGS) {
             const Reported got = decode_fed(damaged, f);
             EXPECT_EQ(got.reports.size(), walked.size() - 1) << h.sr_index << ", " << f.name;
-            for (const MP2L2_dec_FrameReport& r : got.reports) EXPECT_NE(r.position, walked[10].offset);
+            for (const MP2L2_dec_FrameReport &r : got.reports) EXPECT_NE(r.position, walked[10].offset);
         }
     }
 }
@@ -346,7 +350,7 @@ TEST(HeldBytes, BudgetKeepsThemForTheNextCall) {
     s.resize(1800, 0);
     const Decoded ref = decode_whole(slice(s, 4, s.size()));
     ASSERT_EQ(ref.total_bytes, 12 * 2304);
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     ASSERT_EQ(MP2L2_dec_init(&dec), 0);
     int32_t room = 0;
     ASSERT_EQ(MP2L2_dec_GetSize(&dec, 1, &room), 0);  // 13824: five single-channel frames per call
@@ -370,10 +374,10 @@ TEST(HeldBytes, BudgetKeepsThemForTheNextCall) {
 // What the instance holds between calls, and MP2L2_dec_Finish on the last free-format frame.
 TEST(StreamState, AssemblyStatesAndFinish) {
     Rng rng(34);
-    const Bytes fixed = writer_stream(joint48(), 3, 35);           // 384-byte frames
+    const Bytes fixed = writer_stream(joint48(), 3, 35);  // 384-byte frames
     const Bytes free = free_stream({1, 2, 0, 1, false, 0, 0, 0}, 500, 3, rng, {0, 1, 0});
     struct Case {
-        const char* what;
+        const char *what;
         Bytes bytes;
         int32_t assembly;
         uint64_t held, skipped, frames;
@@ -381,14 +385,19 @@ TEST(StreamState, AssemblyStatesAndFinish) {
     };
     const Case cases[] = {
         {"three bytes", slice(fixed, 0, 3), MP2L2DEC_SEEKING, 3, 0, 0, 0},
-        {"junk byte, header and 10 bytes", [&] { Bytes b = {0x00}; append(b, slice(fixed, 0, 14)); return b; }(),
+        {"junk byte, header and 10 bytes",
+         [&] {
+             Bytes b = {0x00};
+             append(b, slice(fixed, 0, 14));
+             return b;
+         }(),
          MP2L2DEC_FILLING, 14, 1, 0, 384},
         {"free-format frame measuring", slice(free, 0, 300), MP2L2DEC_MEASURING, 300, 0, 0, 0},
         {"successor's header taken", slice(free, 0, 504), MP2L2DEC_SEEKING, 4, 0, 1, 0},
         {"a frame and a half", slice(fixed, 0, 576), MP2L2DEC_FILLING, 192, 0, 1, 384},
     };
-    for (const Case& c : cases) {
-        MP2L2_dec_State* dec = nullptr;
+    for (const Case &c : cases) {
+        MP2L2_dec_State *dec = nullptr;
         ASSERT_EQ(MP2L2_dec_init(&dec), 0);
         std::vector<int16_t> out(4 * 2304);
         MP2L2_dec_Output o{out.data(), 0, 0, 0, 0, 0};
@@ -417,7 +426,7 @@ TEST(StreamState, AssemblyStatesAndFinish) {
     const Decoded want = decode_whole(closed);
     ASSERT_EQ(want.total_bytes, 4608);
     EXPECT_EQ(decode_whole(one).total_bytes, 0);
-    for (const Feeding& f : FEEDINGS) {
+    for (const Feeding &f : FEEDINGS) {
         const Reported got = decode_fed(one, f);
         EXPECT_EQ(got.d.pcm, want.pcm) << f.name;
         ASSERT_EQ(got.reports.size(), 1u) << f.name;
@@ -427,7 +436,7 @@ TEST(StreamState, AssemblyStatesAndFinish) {
 }
 
 TEST(StreamState, BadArgumentsAndSettings) {
-    MP2L2_dec_State* dec = nullptr;
+    MP2L2_dec_State *dec = nullptr;
     ASSERT_EQ(MP2L2_dec_init(&dec), 0);
     MP2L2_dec_StreamState st{};
     st.struct_size = sizeof st - 1;
@@ -455,7 +464,7 @@ TEST(StreamState, BadArgumentsAndSettings) {
 
     // The registration stays across reset and flush; null removes it.
     int32_t frames = 0;
-    auto count = [](void* user, const MP2L2_dec_FrameReport*) { ++*static_cast<int32_t*>(user); };
+    auto count = [](void *user, const MP2L2_dec_FrameReport *) { ++*static_cast<int32_t *>(user); };
     ASSERT_EQ(MP2L2_dec_SetFrameCallback(dec, count, &frames), 0);
     const Bytes b = writer_stream(joint48(), 2, 36);
     std::vector<int16_t> out(4 * 2304);
@@ -496,12 +505,12 @@ TEST(HostileInput, OutputStaysWithinTheDocumentedRoom) {
     for (int round = 0; round < 8; ++round) {
         static constexpr uint8_t ALPHABET[] = {0xFF, 0xFD, 0xFC, 0x00, 0x02, 0x04, 0xFF, 0xF3};
         Bytes b(20000);
-        for (uint8_t& x : b) x = ALPHABET[rng.range(0, 7)];
+        for (uint8_t &x : b) x = ALPHABET[rng.range(0, 7)];
         cases.push_back({"header-byte soup " + std::to_string(round), b});
     }
-    for (const auto& [what, bytes] : cases) {
+    for (const auto &[what, bytes] : cases) {
         for (size_t chunk : {size_t(1), size_t(5), size_t(4096), bytes.size()}) {
-            MP2L2_dec_State* dec = nullptr;
+            MP2L2_dec_State *dec = nullptr;
             ASSERT_EQ(MP2L2_dec_init(&dec), 0);
             double worst_ratio = 0;  // PCM written against the figure of MP2L2_dec_GetSize
             for (size_t pos = 0; pos < bytes.size(); pos += chunk) {

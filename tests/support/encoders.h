@@ -14,8 +14,8 @@ namespace mp2l2_test {
 struct EncodeRecipe {
     std::string encoder = "twolame";  // "twolame" or "ffmpeg"
     int32_t rate = 44100;
-    int32_t channels = 2;   // of the input signal
-    char mode = 's';        // twolame: s(tereo), j(oint), d(ual), m(ono)
+    int32_t channels = 2;  // of the input signal
+    char mode = 's';       // twolame: s(tereo), j(oint), d(ual), m(ono)
     int32_t kbps = 192;
     bool crc = false;
     bool padding = false;
@@ -24,7 +24,7 @@ struct EncodeRecipe {
     uint64_t seed = 1;
 };
 
-inline std::string recipe_name(const EncodeRecipe& s) {
+inline std::string recipe_name(const EncodeRecipe &s) {
     std::string n = s.encoder + "_" + std::to_string(s.rate) + "_" + s.mode + std::to_string(s.channels) + "_" +
                     std::to_string(s.kbps);
     if (s.crc) n += "_crc";
@@ -34,15 +34,16 @@ inline std::string recipe_name(const EncodeRecipe& s) {
 }
 
 // Lets GoogleTest name a parameter by its stream rather than by its bytes.
-inline void PrintTo(const EncodeRecipe& s, std::ostream* os) { *os << recipe_name(s); }
+inline void PrintTo(const EncodeRecipe &s, std::ostream *os) { *os << recipe_name(s); }
 
 // Encodes the WAV file by the recipe's encoder settings (its signal fields aside) into a stream
 // named stem; empty when the encoder fails or refuses the combination.
-inline std::optional<Bytes> encode_wav(const EncodeRecipe& s, const std::string& wav, const std::string& stem) {
+inline std::optional<Bytes> encode_wav(const EncodeRecipe &s, const std::string &wav, const std::string &stem) {
     const std::string mp2 = (temp_dir() / (stem + ".mp2")).string();
     int rc;
     if (s.encoder == "twolame") {
-        std::vector<std::string> args = {"twolame", "--quiet", "-b", std::to_string(s.kbps), "-m", std::string(1, s.mode)};
+        std::vector<std::string> args = {
+            "twolame", "--quiet", "-b", std::to_string(s.kbps), "-m", std::string(1, s.mode)};
         if (s.crc) args.push_back("-p");
         if (s.padding) args.push_back("-d");
         if (s.free_format) args.push_back("--freeformat");
@@ -60,7 +61,7 @@ inline std::optional<Bytes> encode_wav(const EncodeRecipe& s, const std::string&
 }
 
 // Encodes the test signal; empty when the encoder fails or refuses the combination.
-inline std::optional<Bytes> encode(const EncodeRecipe& s) {
+inline std::optional<Bytes> encode(const EncodeRecipe &s) {
     const std::string stem = recipe_name(s);
     const std::string wav = (temp_dir() / (stem + ".wav")).string();
     write_wav(wav, make_signal(s.rate, s.channels, s.seconds, s.seed), s.rate, s.channels);
@@ -69,8 +70,8 @@ inline std::optional<Bytes> encode(const EncodeRecipe& s) {
 
 // seconds of an audio file from `start` on, as a WAV file at the rate and channel count (ffmpeg);
 // empty when ffmpeg cannot read it.
-inline std::optional<std::string> excerpt_wav(const std::string& source, double start, double seconds, int32_t rate,
-                                              int32_t channels, const std::string& stem) {
+inline std::optional<std::string> excerpt_wav(const std::string &source, double start, double seconds, int32_t rate,
+                                              int32_t channels, const std::string &stem) {
     const std::string wav = (temp_dir() / (stem + ".wav")).string();
     const int rc = run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", std::to_string(start), "-t",
                                 std::to_string(seconds), "-i", source, "-ar", std::to_string(rate), "-ac",
@@ -80,7 +81,7 @@ inline std::optional<std::string> excerpt_wav(const std::string& source, double 
 }
 
 // Decodes a stream with libmpg123 (the mpg123 program) into interleaved 16-bit PCM in host order.
-inline std::optional<Pcm> mpg123_decode(const Bytes& stream, const std::string& stem) {
+inline std::optional<Pcm> mpg123_decode(const Bytes &stream, const std::string &stem) {
     const std::filesystem::path dir = temp_dir();
     const std::string in = (dir / (stem + ".mpg123.mp2")).string();
     const std::string out = (dir / (stem + ".mpg123.raw")).string();
@@ -93,7 +94,7 @@ inline std::optional<Pcm> mpg123_decode(const Bytes& stream, const std::string& 
 }
 
 // Decodes a stream with FFmpeg's Layer II decoder into interleaved 16-bit PCM.
-inline std::optional<Pcm> ffmpeg_decode(const Bytes& stream, const std::string& stem) {
+inline std::optional<Pcm> ffmpeg_decode(const Bytes &stream, const std::string &stem) {
     const std::filesystem::path dir = temp_dir();
     const std::string in = (dir / (stem + ".ref.mp2")).string();
     const std::string out = (dir / (stem + ".ref.raw")).string();
@@ -105,8 +106,8 @@ inline std::optional<Pcm> ffmpeg_decode(const Bytes& stream, const std::string& 
 }
 
 // Rewrites the header word h of every listed frame as (h AND and_mask) OR or_bits.
-inline Bytes rehead(Bytes b, const std::vector<WalkedFrame>& frames, uint32_t and_mask, uint32_t or_bits) {
-    for (const WalkedFrame& f : frames) {
+inline Bytes rehead(Bytes b, const std::vector<WalkedFrame> &frames, uint32_t and_mask, uint32_t or_bits) {
+    for (const WalkedFrame &f : frames) {
         const uint32_t h = (word_at(b, f.offset) & and_mask) | or_bits;
         for (int i = 0; i < 4; ++i) b[f.offset + size_t(i)] = uint8_t(h >> (24 - 8 * i));
     }

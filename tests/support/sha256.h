@@ -12,8 +12,8 @@ namespace mp2l2_test {
 
 class Sha256 {
 public:
-    void update(const void* data, size_t n) {
-        const auto* p = static_cast<const uint8_t*>(data);
+    void update(const void *data, size_t n) {
+        const auto *p = static_cast<const uint8_t *>(data);
         length_ += uint64_t(n);
         while (n > 0) {
             const size_t take = std::min(n, block_.size() - used_);

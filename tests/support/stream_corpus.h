@@ -16,7 +16,7 @@ inline Bytes with_bit_flipped(Bytes b, size_t byte, int bit) {
     return b;
 }
 
-inline Bytes with_inserted(Bytes b, size_t at, const Bytes& what) {
+inline Bytes with_inserted(Bytes b, size_t at, const Bytes &what) {
     b.insert(b.begin() + long(at), what.begin(), what.end());
     return b;
 }
@@ -32,7 +32,7 @@ inline HeaderFields joint48() { return {1, 2, 8, 1, true, 0, 1, 2}; }
 // 44.1 kHz single channel, 96 kbit/s, padded where the standard pads: 313 or 314 bytes.
 inline HeaderFields mono44() { return {1, 2, 6, 0, false, 0, 3, 0}; }
 
-inline Bytes writer_stream(const HeaderFields& h, int32_t frames, uint64_t seed) {
+inline Bytes writer_stream(const HeaderFields &h, int32_t frames, uint64_t seed) {
     Rng rng(seed);
     return random_stream(h, frames, rng);
 }
@@ -43,7 +43,7 @@ struct CorpusStream {
 };
 
 // Named streams for the chunking checks; empty when the stream needs a tool that is missing.
-inline std::optional<CorpusStream> corpus_stream(const std::string& name) {
+inline std::optional<CorpusStream> corpus_stream(const std::string &name) {
     if (name == "joint48") return CorpusStream{writer_stream(joint48(), 30, 1)};
     if (name == "mono44") return CorpusStream{writer_stream(mono44(), 30, 2)};
     if (name == "mpeg25_cut") return CorpusStream{writer_stream({25, 2, 14, 2, false, 0, 0, 0}, 6, 3)};
@@ -72,7 +72,7 @@ inline std::optional<CorpusStream> corpus_stream(const std::string& name) {
         b = with_bit_flipped(b, 6 * 384 + 100, 5);
         b = with_inserted(b, 10 * 384 + 200, {0xFF});
         b = with_deleted(b, 15 * 384 + 50, 7);
-        b.resize(b.size() - 100);                 // last frame truncated
+        b.resize(b.size() - 100);  // last frame truncated
         return CorpusStream{b, 4};
     }
     if (name == "free_gave_up") {  // lone free-format header, then a 44.1 kHz stream inside the bytes held
@@ -104,10 +104,10 @@ inline std::optional<CorpusStream> corpus_stream(const std::string& name) {
     return std::nullopt;
 }
 
-inline const std::vector<std::string>& corpus_names() {
-    static const std::vector<std::string> names = {"joint48",       "mono44",  "mpeg25_cut",   "lsf22",
-                                                   "free_writer",   "mixed",   "garbage_prefix", "damaged",
-                                                   "free_gave_up",  "free_br15", "twolame_joint", "twolame_free"};
+inline const std::vector<std::string> &corpus_names() {
+    static const std::vector<std::string> names = {"joint48",      "mono44",    "mpeg25_cut",     "lsf22",
+                                                   "free_writer",  "mixed",     "garbage_prefix", "damaged",
+                                                   "free_gave_up", "free_br15", "twolame_joint",  "twolame_free"};
     return names;
 }
 

@@ -33,38 +33,38 @@ using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
 
 inline bool in_ci() {
-    const char* ci = std::getenv("CI");
+    const char *ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
 }
 
 // A missing tool or data folder is a visible skip on a developer machine and a failure in CI.
-#define MP2L2_SKIP_OR_FAIL(why)                                   \
-    do {                                                          \
+#define MP2L2_SKIP_OR_FAIL(why)                                     \
+    do {                                                            \
         if (::mp2l2_test::in_ci()) FAIL() << (why) << " (CI=true)"; \
-        GTEST_SKIP() << (why);                                    \
+        GTEST_SKIP() << (why);                                      \
     } while (0)
 
 // ---------------------------------------------------------------------------------------------
 // Files, folders and programs
 
-inline Bytes read_file(const std::filesystem::path& p) {
+inline Bytes read_file(const std::filesystem::path &p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void write_file(const std::filesystem::path& p, const Bytes& b) {
+inline void write_file(const std::filesystem::path &p, const Bytes &b) {
     std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    out.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 
-inline Pcm pcm_from_bytes(const Bytes& b) {
+inline Pcm pcm_from_bytes(const Bytes &b) {
     Pcm pcm(b.size() / 2);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(uint16_t(b[2 * i] | (b[2 * i + 1] << 8)));
     return pcm;
 }
 
 // One temporary folder per test process, removed when the process ends.
-inline const std::filesystem::path& temp_dir() {
+inline const std::filesystem::path &temp_dir() {
     struct Dir {
         std::filesystem::path path;
         Dir() {
@@ -82,8 +82,8 @@ inline const std::filesystem::path& temp_dir() {
 }
 
 // Finds a program on PATH.
-inline bool have_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
+inline bool have_program(const std::string &name) {
+    const char *path = std::getenv("PATH");
     std::string all = path ? path : "/usr/bin:/bin";
     size_t start = 0;
     while (start <= all.size()) {
@@ -98,9 +98,9 @@ inline bool have_program(const std::string& name) {
 
 // Starts a program with fixed arguments, no shell in between: standard input and error on
 // /dev/null, standard output on stdout_fd (/dev/null when -1). Returns its process id, or -1.
-inline pid_t start_program(const std::vector<std::string>& args, int stdout_fd) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+inline pid_t start_program(const std::vector<std::string> &args, int stdout_fd) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -124,7 +124,7 @@ inline int wait_program(pid_t pid) {
 
 // Runs a program with fixed arguments, no shell in between; stdout goes to stdout_path when given,
 // stderr is discarded. Returns the exit status, or -1 when the program could not run.
-inline int run_program(const std::vector<std::string>& args, const std::string& stdout_path = "") {
+inline int run_program(const std::vector<std::string> &args, const std::string &stdout_path = "") {
     int out = -1;
     if (!stdout_path.empty()) {
         out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -137,7 +137,7 @@ inline int run_program(const std::vector<std::string>& args, const std::string& 
 
 // Runs a program as run_program does, its standard output read through a pipe (a program that
 // seeks in a regular output file cannot); returns the bytes it wrote, or -1 unless it exits 0.
-inline int64_t program_output_bytes(const std::vector<std::string>& args) {
+inline int64_t program_output_bytes(const std::vector<std::string> &args) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = start_program(args, fds[1]);
@@ -175,10 +175,14 @@ inline Pcm make_signal(int32_t rate, int32_t channels, double seconds, uint64_t 
     return out;
 }
 
-inline void write_wav(const std::filesystem::path& p, const Pcm& pcm, int32_t rate, int32_t channels) {
+inline void write_wav(const std::filesystem::path &p, const Pcm &pcm, int32_t rate, int32_t channels) {
     Bytes b;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
-    auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i))); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto u16 = [&](uint32_t v) {
+        for (int i = 0; i < 2; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
     const uint32_t data = uint32_t(pcm.size() * 2);
     b.insert(b.end(), {'R', 'I', 'F', 'F'});
     u32(36 + data);
@@ -212,13 +216,12 @@ struct FrameHeader {
 };
 
 inline FrameHeader parse_header(uint32_t h) {
-    static constexpr int32_t KBPS[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static constexpr int32_t KBPS[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                                {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                                {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                               {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                                {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
     static constexpr int32_t RATES[3] = {44100, 48000, 32000};
     FrameHeader f;
     if ((h & 0xFFE00000u) != 0xFFE00000u) return f;
@@ -233,14 +236,17 @@ inline FrameHeader parse_header(uint32_t h) {
     f.channels = ((h >> 6) & 3) == 3 ? 1 : 2;
     f.bitrate_kbps = KBPS[lsf][f.layer - 1][br];
     if (br != 0) {
-        if (f.layer == 1) f.length = (f.bitrate_kbps * 12000 / f.sample_rate + f.padding) * 4;
-        else if (f.layer == 2) f.length = f.bitrate_kbps * 144000 / f.sample_rate + f.padding;
-        else f.length = f.bitrate_kbps * 144000 / (f.sample_rate << lsf) + f.padding;
+        if (f.layer == 1)
+            f.length = (f.bitrate_kbps * 12000 / f.sample_rate + f.padding) * 4;
+        else if (f.layer == 2)
+            f.length = f.bitrate_kbps * 144000 / f.sample_rate + f.padding;
+        else
+            f.length = f.bitrate_kbps * 144000 / (f.sample_rate << lsf) + f.padding;
     }
     return f;
 }
 
-inline uint32_t word_at(const Bytes& b, size_t i) {
+inline uint32_t word_at(const Bytes &b, size_t i) {
     return uint32_t(b[i]) << 24 | uint32_t(b[i + 1]) << 16 | uint32_t(b[i + 2]) << 8 | b[i + 3];
 }
 
@@ -252,7 +258,7 @@ struct WalkedFrame {
 
 // The complete fixed-rate frames of a clean stream, back to back from its first byte; stops at the
 // first position that does not hold a header or at a frame that the stream cuts short.
-inline std::vector<WalkedFrame> walk_frames(const Bytes& b) {
+inline std::vector<WalkedFrame> walk_frames(const Bytes &b) {
     std::vector<WalkedFrame> frames;
     size_t pos = 0;
     while (pos + 4 <= b.size()) {
@@ -268,7 +274,7 @@ inline std::vector<WalkedFrame> walk_frames(const Bytes& b) {
 // next word agrees with its header in the sync, version, layer and sampling-frequency bits; that
 // length less the first frame's padding is the length of every later frame, plus its own padding.
 // Stops at a frame that the stream cuts short or that does not begin with an agreeing header.
-inline std::vector<WalkedFrame> walk_free_format(const Bytes& b) {
+inline std::vector<WalkedFrame> walk_free_format(const Bytes &b) {
     std::vector<WalkedFrame> frames;
     constexpr uint32_t MASK = 0xFFFE0C00u;
     if (b.size() < 8) return frames;
@@ -295,10 +301,10 @@ inline std::vector<WalkedFrame> walk_free_format(const Bytes& b) {
 
 struct Decoded {
     Pcm pcm;
-    int64_t total_bytes = 0;     // sum of total_bytes over all calls
-    int64_t total_samples = 0;   // sum of total_samples (MP2L2_dec_Frame only)
-    int64_t frame_count = 0;     // sum of frame_count (MP2L2_dec_Frame only)
-    int32_t sample_rate_hz = -7; // as the last call left the descriptor (-7: never written)
+    int64_t total_bytes = 0;      // sum of total_bytes over all calls
+    int64_t total_samples = 0;    // sum of total_samples (MP2L2_dec_Frame only)
+    int64_t frame_count = 0;      // sum of frame_count (MP2L2_dec_Frame only)
+    int32_t sample_rate_hz = -7;  // as the last call left the descriptor (-7: never written)
     int32_t num_channels = -7;
     int32_t block_align = -7;
     int32_t bits_per_sample = -7;
@@ -307,7 +313,7 @@ struct Decoded {
 
 // The arithmetic of the host loops' instances, a host's choice (MP2L2_dec_SetArithmetic): while an
 // ArithmeticScope lives, new_decoder() gives every instance its arithmetic.
-inline int32_t& scoped_arithmetic() {
+inline int32_t &scoped_arithmetic() {
     static int32_t arithmetic = MP2L2DEC_ARITHMETIC_LEGACY;
     return arithmetic;
 }
@@ -316,16 +322,16 @@ class ArithmeticScope {
 public:
     explicit ArithmeticScope(int32_t arithmetic) { scoped_arithmetic() = arithmetic; }
     ~ArithmeticScope() { scoped_arithmetic() = was_; }
-    ArithmeticScope(const ArithmeticScope&) = delete;
-    ArithmeticScope& operator=(const ArithmeticScope&) = delete;
+    ArithmeticScope(const ArithmeticScope &) = delete;
+    ArithmeticScope &operator=(const ArithmeticScope &) = delete;
 
 private:
     int32_t was_ = scoped_arithmetic();
 };
 
 // A new instance with the scope's arithmetic (null after a failure, which is reported).
-inline MP2L2_dec_State* new_decoder() {
-    MP2L2_dec_State* dec = nullptr;
+inline MP2L2_dec_State *new_decoder() {
+    MP2L2_dec_State *dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), 0);
     if (dec != nullptr) {
         EXPECT_EQ(MP2L2_dec_SetArithmetic(dec, scoped_arithmetic()), 0);
@@ -336,7 +342,9 @@ inline MP2L2_dec_State* new_decoder() {
 // Chunk sizes for a host loop: returns the size of the next chunk.
 using ChunkSizes = std::function<size_t()>;
 
-inline ChunkSizes fixed_chunks(size_t n) { return [n] { return n; }; }
+inline ChunkSizes fixed_chunks(size_t n) {
+    return [n] { return n; };
+}
 
 inline ChunkSizes random_chunks(uint64_t seed, size_t lo, size_t hi) {
     auto rng = std::make_shared<Rng>(seed);
@@ -346,7 +354,7 @@ inline ChunkSizes random_chunks(uint64_t seed, size_t lo, size_t hi) {
 // Room that MP2L2_dec may need for one chunk: frames lie at least min_frame_bytes apart (4 on
 // hostile input, where a header alone completes a frame), among the chunk's bytes and those the
 // instance held before the call, and one more may end there.
-inline size_t dec_room_bytes(const MP2L2_dec_State* dec, size_t chunk, size_t min_frame_bytes) {
+inline size_t dec_room_bytes(const MP2L2_dec_State *dec, size_t chunk, size_t min_frame_bytes) {
     MP2L2_dec_StreamState s{};
     s.struct_size = sizeof s;
     EXPECT_EQ(MP2L2_dec_GetStreamState(dec, &s), 0);
@@ -355,7 +363,7 @@ inline size_t dec_room_bytes(const MP2L2_dec_State* dec, size_t chunk, size_t mi
 
 // Feeds the stream to MP2L2_dec in chunks. Each chunk is copied into a buffer of exactly its size,
 // so that a memory checker sees any read beyond it.
-inline Decoded decode_with_dec(MP2L2_dec_State* dec, const Bytes& stream, const ChunkSizes& sizes,
+inline Decoded decode_with_dec(MP2L2_dec_State *dec, const Bytes &stream, const ChunkSizes &sizes,
                                size_t min_frame_bytes = 24) {
     Decoded d;
     d.pcm.reserve(stream.size() * 8);
@@ -389,25 +397,25 @@ inline Decoded decode_with_dec(MP2L2_dec_State* dec, const Bytes& stream, const 
     return d;
 }
 
-inline Decoded decode_with_dec(const Bytes& stream, const ChunkSizes& sizes, size_t min_frame_bytes = 24) {
-    MP2L2_dec_State* dec = new_decoder();
+inline Decoded decode_with_dec(const Bytes &stream, const ChunkSizes &sizes, size_t min_frame_bytes = 24) {
+    MP2L2_dec_State *dec = new_decoder();
     Decoded d = decode_with_dec(dec, stream, sizes, min_frame_bytes);
     MP2L2_dec_deInit(dec);
     return d;
 }
 
-inline Decoded decode_whole(const Bytes& stream, size_t min_frame_bytes = 24) {
+inline Decoded decode_whole(const Bytes &stream, size_t min_frame_bytes = 24) {
     return decode_with_dec(stream, fixed_chunks(stream.size()), min_frame_bytes);
 }
 
 // Feeds the stream to MP2L2_dec_Frame as a host must: the budget of MP2L2_dec_GetSize(getsize_input),
 // and the bytes_left of every call passed again at the start of the next. A guard zone behind the
 // budget must stay untouched.
-inline Decoded decode_with_frame(const Bytes& stream, uint32_t getsize_input, const ChunkSizes& sizes) {
+inline Decoded decode_with_frame(const Bytes &stream, uint32_t getsize_input, const ChunkSizes &sizes) {
     constexpr int16_t GUARD = 0x5A5A;
     constexpr size_t GUARD_SAMPLES = 4608;
     Decoded d;
-    MP2L2_dec_State* dec = new_decoder();
+    MP2L2_dec_State *dec = new_decoder();
     int32_t capacity = 0;
     EXPECT_EQ(MP2L2_dec_GetSize(&dec, getsize_input, &capacity), 0);
     std::vector<int16_t> out(size_t(capacity) / 2 + GUARD_SAMPLES);
@@ -432,8 +440,8 @@ inline Decoded decode_with_frame(const Bytes& stream, uint32_t getsize_input, co
         EXPECT_EQ(o.total_samples * 2, o.total_bytes);
         EXPECT_GE(o.bytes_left, 0);
         EXPECT_LE(size_t(o.bytes_left), n);
-        const bool guard_intact = std::all_of(out.begin() + capacity / 2, out.end(),
-                                              [](int16_t s) { return s == GUARD; });
+        const bool guard_intact =
+            std::all_of(out.begin() + capacity / 2, out.end(), [](int16_t s) { return s == GUARD; });
         EXPECT_TRUE(guard_intact) << "MP2L2_dec_Frame wrote beyond its budget of " << capacity << " bytes";
         if (size_t(o.bytes_left) == n && o.frame_count == 0) {
             ADD_FAILURE() << "MP2L2_dec_Frame made no progress on a " << n << "-byte chunk";
@@ -464,18 +472,18 @@ struct Reported {
     std::vector<size_t> pcm_at;  // where each report's PCM begins in d.pcm, in samples
 };
 
-inline Reported decode_reporting(const Bytes& stream, const ChunkSizes& sizes, uint32_t frame_budget_input = 0,
+inline Reported decode_reporting(const Bytes &stream, const ChunkSizes &sizes, uint32_t frame_budget_input = 0,
                                  size_t min_frame_bytes = 4) {
     struct Sink {
-        Reported* r;
+        Reported *r;
         size_t call_start;   // samples of d.pcm before the current call
         int32_t call_bytes;  // bytes reported within the current call
     };
     Reported r;
     Sink sink{&r, 0, 0};
-    MP2L2_dec_State* dec = new_decoder();
-    auto on_frame = [](void* user, const MP2L2_dec_FrameReport* rep) {
-        auto* k = static_cast<Sink*>(user);
+    MP2L2_dec_State *dec = new_decoder();
+    auto on_frame = [](void *user, const MP2L2_dec_FrameReport *rep) {
+        auto *k = static_cast<Sink *>(user);
         EXPECT_EQ(rep->struct_size, sizeof(MP2L2_dec_FrameReport));
         EXPECT_EQ(rep->pcm_offset, k->call_bytes);  // frames follow each other in the buffer
         EXPECT_EQ(rep->pcm_bytes, 2304 * rep->channels);
@@ -487,7 +495,7 @@ inline Reported decode_reporting(const Bytes& stream, const ChunkSizes& sizes, u
     int32_t capacity = 0;
     EXPECT_EQ(MP2L2_dec_GetSize(&dec, frame_budget_input ? frame_budget_input : 4096, &capacity), 0);
     std::vector<int16_t> out(size_t(capacity) / 2);
-    auto keep = [&](const int16_t* pcm, int32_t bytes) {
+    auto keep = [&](const int16_t *pcm, int32_t bytes) {
         EXPECT_EQ(bytes, sink.call_bytes);
         r.d.pcm.insert(r.d.pcm.end(), pcm, pcm + bytes / 2);
         r.d.total_bytes += bytes;
@@ -533,14 +541,14 @@ inline Reported decode_reporting(const Bytes& stream, const ChunkSizes& sizes, u
 struct Diff {
     double snr_db = 0;
     int32_t max_abs = 0;
-    double mean = 0;    // mean of (decoded - reference)
+    double mean = 0;  // mean of (decoded - reference)
     double rms = 0;
     double rms_ac = 0;  // RMS after removing the mean
     double gain = 0;    // least-squares g in decoded = g x reference
     size_t count = 0;
 };
 
-inline Diff compare_pcm(const int16_t* got, const int16_t* ref, size_t n) {
+inline Diff compare_pcm(const int16_t *got, const int16_t *ref, size_t n) {
     Diff d;
     d.count = n;
     double sum = 0, sum2 = 0, sig = 0, cross = 0;
@@ -562,7 +570,7 @@ inline Diff compare_pcm(const int16_t* got, const int16_t* ref, size_t n) {
 }
 
 // Mean squared difference with the decoded signal delayed by `lag` interleaved positions.
-inline double mse_at_lag(const Pcm& got, const Pcm& ref, long lag, size_t n) {
+inline double mse_at_lag(const Pcm &got, const Pcm &ref, long lag, size_t n) {
     double s = 0;
     size_t count = 0;
     for (size_t i = 0; i < n; ++i) {

@@ -16,9 +16,9 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/dequant_accurate.h"
 #include "rng.h"
+#include "standard_window.h"
 #include "synth/synth_accurate.h"
 #include "synth/synth_accurate_lanes.h"
-#include "standard_window.h"
 #include "unit_support.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -118,10 +118,10 @@ TEST(AccurateOutput, ClampsThenRoundsHalvesToEven) {
         int32_t sample;
     };
     constexpr Case CASES[] = {
-        {0.0f, 0},          {-0.0f, 0},         {0.5f, 0},          {1.5f, 2},       {2.5f, 2},
-        {-0.5f, 0},         {-1.5f, -2},        {0.49999997f, 0},   {-2.5000002f, -3}, {32766.5f, 32766},
-        {32767.49f, 32767}, {32767.5f, 32767},  {1e9f, 32767},      {-32768.5f, -32768}, {-32767.5f, -32768},
-        {-1e9f, -32768},
+        {0.0f, 0},         {-0.0f, 0},          {0.5f, 0},           {1.5f, 2},
+        {2.5f, 2},         {-0.5f, 0},          {-1.5f, -2},         {0.49999997f, 0},
+        {-2.5000002f, -3}, {32766.5f, 32766},   {32767.49f, 32767},  {32767.5f, 32767},
+        {1e9f, 32767},     {-32768.5f, -32768}, {-32767.5f, -32768}, {-1e9f, -32768},
     };
     const mp2l2::NearestRounding rounding;
     for (const Case &c : CASES) EXPECT_EQ(FloatOne::to_pcm(c.sum), c.sample) << "sum " << c.sum;
@@ -227,9 +227,8 @@ TEST(AccurateSynthesis, HostFloatingPointStateDoesNotMoveTheOutput) {
         std::vector<int16_t> pcm(2 * 1152);
         const unsigned int saved = _mm_getcsr();
         _mm_setcsr(csr);
-        mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{inst->synth_ring, pos, &carry,
-                                                         reinterpret_cast<int32_t(*)[32]>(work.data()), 36, 2,
-                                                         pcm.data(), history});
+        mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{
+            inst->synth_ring, pos, &carry, reinterpret_cast<int32_t(*)[32]>(work.data()), 36, 2, pcm.data(), history});
         const unsigned int after = _mm_getcsr();
         _mm_setcsr(saved);
         EXPECT_EQ(after, csr);
@@ -237,7 +236,7 @@ TEST(AccurateSynthesis, HostFloatingPointStateDoesNotMoveTheOutput) {
     };
     const std::vector<int16_t> nearest = run(0x1F80u);
     EXPECT_EQ(run(0x1F80u | 0x6000u | 0x8040u), nearest);  // toward zero, flush to zero, denormals are zero
-    EXPECT_EQ(run(0x1F80u | 0x2000u), nearest);             // toward minus infinity
+    EXPECT_EQ(run(0x1F80u | 0x2000u), nearest);            // toward minus infinity
 }
 #endif
 

@@ -62,11 +62,10 @@ const std::vector<int32_t> STEPS_4D = {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 10
 const std::vector<int32_t> STEPS_2B = {3, 5, 9};
 
 const std::vector<Row> STANDARD_ROWS = {
-    {0, 0, 2, 4, STEPS_4A},  {0, 3, 10, 4, STEPS_4B},  {0, 11, 22, 3, STEPS_3A}, {0, 23, 26, 2, STEPS_2A},
-    {1, 0, 2, 4, STEPS_4A},  {1, 3, 10, 4, STEPS_4B},  {1, 11, 22, 3, STEPS_3A}, {1, 23, 29, 2, STEPS_2A},
-    {2, 0, 1, 4, STEPS_4C},  {2, 2, 7, 3, STEPS_3B},
-    {3, 0, 1, 4, STEPS_4C},  {3, 2, 11, 3, STEPS_3B},
-    {4, 0, 3, 4, STEPS_4D},  {4, 4, 10, 3, STEPS_3B},  {4, 11, 29, 2, STEPS_2B},
+    {0, 0, 2, 4, STEPS_4A}, {0, 3, 10, 4, STEPS_4B}, {0, 11, 22, 3, STEPS_3A}, {0, 23, 26, 2, STEPS_2A},
+    {1, 0, 2, 4, STEPS_4A}, {1, 3, 10, 4, STEPS_4B}, {1, 11, 22, 3, STEPS_3A}, {1, 23, 29, 2, STEPS_2A},
+    {2, 0, 1, 4, STEPS_4C}, {2, 2, 7, 3, STEPS_3B},  {3, 0, 1, 4, STEPS_4C},   {3, 2, 11, 3, STEPS_3B},
+    {4, 0, 3, 4, STEPS_4D}, {4, 4, 10, 3, STEPS_3B}, {4, 11, 29, 2, STEPS_2B},
 };
 
 TEST(AllocTables, RecordsMatchTheStandardsRows) {
@@ -126,16 +125,27 @@ int select(const Select &c) {
 TEST(SelectAllocTable, NamedCases) {
     constexpr Select CASES[] = {
         // Stereo 112 kbit/s: r = 56, table 0 at every MPEG-1 rate.
-        {0, 48000, 2, 112000, 0}, {0, 44100, 2, 112000, 0}, {0, 32000, 2, 112000, 0},
+        {0, 48000, 2, 112000, 0},
+        {0, 44100, 2, 112000, 0},
+        {0, 32000, 2, 112000, 0},
         // Stereo 96 kbit/s: r = 48.
-        {0, 48000, 2, 96000, 2}, {0, 44100, 2, 96000, 2}, {0, 32000, 2, 96000, 3},
+        {0, 48000, 2, 96000, 2},
+        {0, 44100, 2, 96000, 2},
+        {0, 32000, 2, 96000, 3},
         // Mono 192 kbit/s.
-        {0, 48000, 1, 192000, 0}, {0, 44100, 1, 192000, 1}, {0, 32000, 1, 192000, 1},
+        {0, 48000, 1, 192000, 0},
+        {0, 44100, 1, 192000, 1},
+        {0, 32000, 1, 192000, 1},
         // The division by 1000 truncates before the one by the channel count.
-        {0, 44100, 1, 55999, 3}, {0, 48000, 1, 55999, 3}, {0, 44100, 1, 56000, 0},
-        {0, 44100, 2, 111999, 3}, {0, 44100, 2, 113999, 0},
+        {0, 44100, 1, 55999, 3},
+        {0, 48000, 1, 55999, 3},
+        {0, 44100, 1, 56000, 0},
+        {0, 44100, 2, 111999, 3},
+        {0, 44100, 2, 113999, 0},
         // Free format at 88 kbit/s per channel.
-        {0, 44100, 2, 176000, 3}, {0, 48000, 2, 176000, 0}, {0, 44100, 1, 88000, 3},
+        {0, 44100, 2, 176000, 3},
+        {0, 48000, 2, 176000, 0},
+        {0, 44100, 1, 88000, 3},
     };
     for (const Select &c : CASES)
         EXPECT_EQ(select(c), c.expected) << c.sample_rate << " Hz, " << c.channels << " ch, " << c.bit_rate << " bit/s";

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/dct32.h"
 #include "rng.h"
+#include "synth/dct32.h"
 #include "unit_support.h"
 
 namespace {
@@ -48,12 +48,17 @@ TEST(Dct32, FixedVectors) {
         {"constant 1000", constant(1000), {{0, 32000}}, true},
         {"constant -7", constant(-7), {{0, -224}}, true},
         {"constant 32767", constant(32767), {{0, 32 * 32767}}, true},
-        {"x[0] = 32768", impulse(0, 32768), {{0, 32768}, {1, 32726}, {2, 32606}, {16, 23170}, {30, 3210}, {31, 1607}}, false},
+        {"x[0] = 32768",
+         impulse(0, 32768),
+         {{0, 32768}, {1, 32726}, {2, 32606}, {16, 23170}, {30, 3210}, {31, 1607}},
+         false},
         // Negative scaled differences round away from zero: the magnitudes differ from x[0]'s.
         {"x[31] = 32768", impulse(31, 32768), {{0, 32768}, {1, -32732}, {16, 23170}, {31, -1609}}, false},
         {"x[0] = 1", impulse(0, 1), {{0, 1}}, true},
-        {"x[0] = -1", impulse(0, -1),
-         {{0, -1}, {1, -5}, {2, -4}, {3, -7}, {4, -3}, {5, -8}, {6, -5}, {7, -7}, {16, -1}, {31, -1}}, false},
+        {"x[0] = -1",
+         impulse(0, -1),
+         {{0, -1}, {1, -5}, {2, -4}, {3, -7}, {4, -3}, {5, -8}, {6, -5}, {7, -7}, {16, -1}, {31, -1}},
+         false},
     };
     for (const Vector &v : VECTORS) {
         SCOPED_TRACE(v.what);

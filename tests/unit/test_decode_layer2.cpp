@@ -37,8 +37,8 @@ struct Frame {
     int nch = 2, table = 0, sblimit = 0, bound = 0;
     uint8_t alloc[2][32] = {};
     uint8_t scfsi[2][32] = {};
-    uint8_t scf[2][32][3] = {};             // the transmitted indices, as many as scfsi calls for
-    uint32_t code[2][32][12][3] = {};       // per group: one grouped code in [0], or three codes
+    uint8_t scf[2][32][3] = {};        // the transmitted indices, as many as scfsi calls for
+    uint32_t code[2][32][12][3] = {};  // per group: one grouped code in [0], or three codes
 };
 
 // The record of subband sb in table t: byte 0 nbal, byte a the class of allocation value a.

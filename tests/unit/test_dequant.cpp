@@ -81,10 +81,11 @@ TEST_F(Dequant, UngroupedExamples) {
         int32_t at_index_0;
     };
     constexpr Example EXAMPLES[] = {
-        {3, 0, -56173}, {3, 6, 56174}, {3, 7, 74898},           // lowest, highest valid, all ones
+        {3, 0, -56173},  {3, 6, 56174},      {3, 7, 74898},  // lowest, highest valid, all ones
         {16, 0, -65534}, {16, 65534, 65534}, {16, 65535, 65536},
     };
-    for (const Example &e : EXAMPLES) EXPECT_EQ(dequant_ungrouped(0, e.code, e.n), e.at_index_0) << e.n << " " << e.code;
+    for (const Example &e : EXAMPLES)
+        EXPECT_EQ(dequant_ungrouped(0, e.code, e.n), e.at_index_0) << e.n << " " << e.code;
 }
 
 TEST_F(Dequant, MiddleCodeIsZeroAndSignFollowsTheSide) {
@@ -145,7 +146,8 @@ TEST_F(Dequant, Indices54To63GiveZeroForEveryCode) {
             for (uint32_t code = 0; code < (1u << width); ++code) {
                 const uint32_t s = uint32_t(steps);
                 for (uint32_t d : {code % s, code / s % s, code / s / s})
-                    ASSERT_EQ(dequant_grouped(steps, i, d), 0) << "index " << i << " steps " << steps << " code " << code;
+                    ASSERT_EQ(dequant_grouped(steps, i, d), 0)
+                        << "index " << i << " steps " << steps << " code " << code;
             }
     }
 }
@@ -165,7 +167,8 @@ TEST_F(Dequant, DoubleStepIsExactForEveryCode) {
                 const double product = double(c) * step.m;
                 ASSERT_EQ(int32_t(std::floor(std::fma(double(c), step.m, step.a))), want)
                     << "class " << cls << " index " << x << " code " << c;
-                ASSERT_EQ(int32_t(std::floor(product + step.a)), want) << "class " << cls << " index " << x << " code " << c;
+                ASSERT_EQ(int32_t(std::floor(product + step.a)), want)
+                    << "class " << cls << " index " << x << " code " << c;
             }
         }
     }

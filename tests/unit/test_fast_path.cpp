@@ -28,10 +28,10 @@
 #include "api/state.h"
 #include "arch/dispatch.h"
 #include "bitstream/bitreader.h"
-#include "synth/synthesis.h"
-#include "synth/window.h"
 #include "decode_path.h"
 #include "rng.h"
+#include "synth/synthesis.h"
+#include "synth/window.h"
 #include "unit_support.h"
 
 #if !defined(_WIN32)
@@ -105,7 +105,9 @@ SynthState random_state(Rng &rng) {
     for (auto &ring : s.ring) {
         for (int32_t m = 0; m < 512; ++m) {
             const int64_t pick = rng.range(0, 9);
-            const int16_t v = pick == 0 ? int16_t(32767) : pick == 1 ? int16_t(-32768) : int16_t(rng.range(-32768, 32767));
+            const int16_t v = pick == 0   ? int16_t(32767)
+                              : pick == 1 ? int16_t(-32768)
+                                          : int16_t(rng.range(-32768, 32767));
             ring[size_t(m)] = ring[size_t(m + 512)] = v;
         }
     }
@@ -129,8 +131,10 @@ constexpr struct {
 } FILLS[] = {
     {"stream range", [](Rng &r, int32_t, int32_t) { return int32_t(r.range(-131072, 131072)); }},
     {"full 32 bits", [](Rng &r, int32_t, int32_t) { return int32_t(uint32_t(r.next())); }},
-    {"saturating", [](Rng &r, int32_t, int32_t) { return int32_t(r.range(0, 1) ? 1 << 22 : -(1 << 22)) + int32_t(r.range(-999, 999)); }},
-    {"extremes", [](Rng &r, int32_t, int32_t) {
+    {"saturating", [](Rng &r, int32_t,
+                      int32_t) { return int32_t(r.range(0, 1) ? 1 << 22 : -(1 << 22)) + int32_t(r.range(-999, 999)); }},
+    {"extremes",
+     [](Rng &r, int32_t, int32_t) {
          constexpr int32_t V[] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, -1, 1};
          return V[r.range(0, 4)];
      }},
@@ -304,7 +308,8 @@ void add_folder(std::vector<std::pair<std::string, Bytes>> &streams, const std::
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
         const std::string ext = e.path().extension().string();
-        if (ext == ".bit" || ext == ".mp2" || ext == ".mpa") streams.emplace_back(e.path().filename().string(), read_bytes(e.path()));
+        if (ext == ".bit" || ext == ".mp2" || ext == ".mpa")
+            streams.emplace_back(e.path().filename().string(), read_bytes(e.path()));
     }
 }
 
@@ -349,14 +354,12 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     std::printf("[ streams  ] %zu streams compared\n", streams.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastPath,
-                         ::testing::Values(Variant{Arch::sse2, Arithmetic::legacy},
-                                           Variant{Arch::avx2, Arithmetic::legacy},
-                                           Variant{Arch::avx512, Arithmetic::legacy},
-                                           Variant{Arch::sse2, Arithmetic::accurate},
-                                           Variant{Arch::avx2, Arithmetic::accurate},
-                                           Variant{Arch::avx512, Arithmetic::accurate}),
-                         path_label);
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FastPath,
+    ::testing::Values(Variant{Arch::sse2, Arithmetic::legacy}, Variant{Arch::avx2, Arithmetic::legacy},
+                      Variant{Arch::avx512, Arithmetic::legacy}, Variant{Arch::sse2, Arithmetic::accurate},
+                      Variant{Arch::avx2, Arithmetic::accurate}, Variant{Arch::avx512, Arithmetic::accurate}),
+    path_label);
 
 // ---------------------------------------------------------------------------------------------
 // The choice of path

@@ -9,8 +9,8 @@
 #include "arch/dispatch.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
-#include "synth/window.h"
 #include "rng.h"
+#include "synth/window.h"
 #include "unit_support.h"
 
 namespace {
@@ -181,9 +181,15 @@ TEST(GetSize, FigureGoesToResultAndBudget) {
         int32_t figure;
     };
     constexpr Case CASES[] = {
-        {1, 13824},     {199, 13824},   {200, 16128}, {1000, 25344}, {4096, 59904},
+        {1, 13824},
+        {199, 13824},
+        {200, 16128},
+        {1000, 25344},
+        {4096, 59904},
         // The last size whose exact figure fits in int32, then the first that would overflow.
-        {186412399u, 2147482368}, {186412400u, 2147480064}, {UINT32_MAX, 2147480064},
+        {186412399u, 2147482368},
+        {186412400u, 2147480064},
+        {UINT32_MAX, 2147480064},
     };
     Instance a;
     for (const Case &c : CASES) {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "api/state.h"
+#include "rng.h"
 #include "synth/dct32.h"
 #include "synth/synth_filter.h"
 #include "synth/window.h"
-#include "rng.h"
 #include "unit_support.h"
 
 namespace {
@@ -36,8 +36,8 @@ TEST(RoundToPcm, FloorWithRemainder) {
         {16384, 1, 0},
         {81927, 5, 7},
         {(1 << 29) - 1, 32767, 16383},
-        {1 << 29, 32767, 0},          // clamped
-        {-(1 << 29), -32768, 0},      // exactly the lowest sample, not clamped
+        {1 << 29, 32767, 0},              // clamped
+        {-(1 << 29), -32768, 0},          // exactly the lowest sample, not clamped
         {-(1 << 29) - 1, -32768, 16383},  // clamped, remainder as without clamping
     };
     for (const Case &c : CASES) {
@@ -52,8 +52,8 @@ class Synth : public ::testing::Test {
 protected:
     Pcm run(Block block, int32_t step = 1) {
         std::vector<int16_t> out(32 * std::size_t(step), 0);
-        mp2l2::synth_filter(inst_->synth_ring[0], block.data(), &inst_->synth_pos[0], SYNTH_WINDOW,
-                            &inst_->round_carry, out.data(), step);
+        mp2l2::synth_filter(inst_->synth_ring[0], block.data(), &inst_->synth_pos[0], SYNTH_WINDOW, &inst_->round_carry,
+                            out.data(), step);
         Pcm pcm;
         for (int j = 0; j < 32; ++j) pcm[std::size_t(j)] = out[std::size_t(j * step)];
         return pcm;
@@ -70,8 +70,7 @@ TEST_F(Synth, ZeroBlockFromReset) {
 TEST_F(Synth, TwoBlocksFromReset) {
     Block first{};
     first[0] = 32768;
-    const Pcm want1 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0,
-                       0, 0, 0, 1, 0, 1, 2, 2, 2, 2, 4, 4, 6, 6, 7, 8};
+    const Pcm want1 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 2, 2, 2, 4, 4, 6, 6, 7, 8};
     EXPECT_EQ(run(first), want1);
     EXPECT_EQ(inst_->round_carry, 7670);
     EXPECT_EQ(inst_->synth_pos[0], 480);

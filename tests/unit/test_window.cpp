@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "synth/window.h"
 #include "standard_window.h"
+#include "synth/window.h"
 #include "unit_support.h"
 
 namespace {
@@ -42,8 +42,8 @@ TEST_F(Window, TableRows) {
         int16_t entry, mirror;
     };
     constexpr Row ROWS[] = {
-        {1, 0, 0},        {7, 0, 0},       {11, -1, 1},     {32, -7, 7},     {63, -52, 52},
-        {64, 53, 53},     {65, 55, -55},   {86, 0, 0},      {127, -516, 516}, {128, 509, 509},
+        {1, 0, 0},          {7, 0, 0},         {11, -1, 1},          {32, -7, 7},         {63, -52, 52},
+        {64, 53, 53},       {65, 55, -55},     {86, 0, 0},           {127, -516, 516},    {128, 509, 509},
         {191, -1783, 1783}, {192, 1644, 1644}, {255, -18748, 18748}, {256, 18760, 18760},
     };
     EXPECT_EQ(SYNTH_WINDOW[0], 0);
