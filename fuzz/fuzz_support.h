@@ -88,8 +88,8 @@ inline std::unique_ptr<uint8_t[]> exact_copy(const uint8_t *p, size_t n) {
 }
 
 // Most PCM bytes that one MP2L2_dec call over `length` bytes can write, as the public header
-// documents it: 4608 x ((length + held + 1) / 4 + 1), held being the bytes the instance held before
-// the call (partial frame, a free-format successor's header, bytes held for re-examination).
+// documents it (MP2L2DEC_ROOM_BYTES), whatever the instance holds: every MP2L2_dec buffer is sized
+// to exactly this.
 //
 // Frame headers lie at least 4 bytes apart, except that a free-format frame measured from its own
 // header to an agreeing word can be 3 bytes long (an agreeing word at +1 would need bit-rate index
@@ -97,9 +97,9 @@ inline std::unique_ptr<uint8_t[]> exact_copy(const uint8_t *p, size_t n) {
 // rejects); such a measurement needs a measured length of 0, which only the stream's start or a
 // rejected word (one byte passed over) restores, so the 3-byte frames never come closer than one
 // per 4 bytes over a run plus one. A frame whose header alone completes it takes those 4 bytes.
-inline size_t dec_output_bound(const MP2L2_dec_State *st, size_t length) {
-    return ((length + size_t(mp2l2::held_bytes(st)) + 1) / 4 + 1) * size_t(mp2l2::MAX_FRAME_PCM_BYTES);
-}
+// Frames that bytes held from earlier calls complete beyond that (after a given-up measurement)
+// wait for later calls.
+inline size_t dec_output_bound(size_t length) { return size_t(MP2L2DEC_ROOM_BYTES(length)); }
 
 // Poisons the parts of the assembly area that no frame occupies: the 512 bytes before frame_start
 // and everything after frame_start + MAX_FRAME_BYTES. Assembly, bit reader and decoding must never
@@ -171,10 +171,11 @@ inline void check_assembly(const MP2L2_dec_State *st) {
             mp2l2::MAX_FRAME_BYTES);
     require(st->frame_size >= -1, "assembly state", st->frame_size, 0);
     require(st->free_frame_size >= 0, "measured free-format length", st->free_frame_size, 0);
-    require(st->replay_head >= 0 && st->replay_head <= st->replay_end && st->replay_end <= mp2l2::MAX_FRAME_BYTES,
-            "bytes held for re-examination within their queue", st->replay_end, mp2l2::MAX_FRAME_BYTES);
-    require(mp2l2::held_bytes(st) <= mp2l2::MAX_FRAME_BYTES, "held bytes at most 1792", mp2l2::held_bytes(st),
-            mp2l2::MAX_FRAME_BYTES);
+    require(st->queue_head >= 0 && st->queue_head < mp2l2::HELD_QUEUE_BYTES && st->queue_len >= 0 &&
+                st->queue_len <= mp2l2::HELD_QUEUE_BYTES,
+            "the queue within its ring", st->queue_head, st->queue_len);
+    require(mp2l2::held_bytes(st) <= MP2L2DEC_MAX_HELD_BYTES, "held bytes at most MP2L2DEC_MAX_HELD_BYTES",
+            mp2l2::held_bytes(st), MP2L2DEC_MAX_HELD_BYTES);
     require(st->consumed >= uint64_t(mp2l2::held_bytes(st)) + st->skipped,
             "consumed bytes account for the held and skipped ones");
 }
@@ -315,7 +316,7 @@ public:
         s.struct_size = sizeof s;
         require(MP2L2_dec_GetStreamState(st_, &s) == 0 && s.struct_size == sizeof s, "MP2L2_dec_GetStreamState");
         require(s.bytes_consumed <= size_, "consumed within the stream", (long long)s.bytes_consumed, (long long)size_);
-        require(s.held_bytes == uint64_t(mp2l2::held_bytes(st_)) && s.held_bytes <= uint64_t(mp2l2::MAX_FRAME_BYTES),
+        require(s.held_bytes == uint64_t(mp2l2::held_bytes(st_)) && s.held_bytes <= MP2L2DEC_MAX_HELD_BYTES,
                 "held bytes", (long long)s.held_bytes, 0);
         pcm_bytes_ += uint64_t(total_bytes);
         const uint64_t most_frames = (s.bytes_consumed + 1) / 4 + 1;
@@ -402,7 +403,7 @@ private:
 inline MP2L2_dec_Output decode_chunk(MP2L2_dec_State *st, const uint8_t *chunk, size_t length,
                                      std::vector<int16_t> &pcm, StreamLedger *ledger = nullptr) {
     const auto copy = exact_copy(chunk, length);
-    const size_t bound = dec_output_bound(st, length);
+    const size_t bound = dec_output_bound(length);
     MP2L2_dec_Output out;
     clear_description(out, arena().take(bound));
     if (ledger != nullptr) ledger->before_call();
@@ -495,8 +496,9 @@ inline void finish_stream(MP2L2_dec_State *st, std::vector<int16_t> &pcm, Stream
         arena().give_back(size_t(out.total_bytes), &pcm);
         if (out.frame_count == 0) break;
     }
-    require(st->replay_head == st->replay_end, "nothing left for re-examination after the end",
-            st->replay_end - st->replay_head, 0);
+    require(st->queue_len == 0, "nothing left waiting in the queue after the end", st->queue_len, 0);
+    require(!(st->frame_size > 0 && st->fill_ptr - st->frame_start >= st->frame_size),
+            "no complete frame left waiting after the end");
     require(st->frame_size != -1 || st->fill_ptr - st->frame_start <= 4, "no measurement left to complete",
             st->fill_ptr - st->frame_start, 4);
 }

@@ -31,6 +31,12 @@
  * one thread at a time; distinct instances may decode in parallel. MP2L2_dec_GetVersion may be
  * called from any thread at any time.
  *
+ * Floating point: the decoding calls (MP2L2_dec, MP2L2_dec_Frame, MP2L2_dec_Finish) leave the
+ * host's floating-point environment as they found it, control bits and exception flags alike (on
+ * x86 the MXCSR register): they decode under their own settings (round to nearest, no flushing of
+ * subnormal numbers, exceptions masked) and give them back before they return; a frame callback
+ * runs under the host's settings. Their output never depends on the host's settings.
+ *
  * Pointer arguments are marked (in) when the library only reads through them, (out) when it only
  * writes, (in/out) when it does both.
  */
@@ -142,13 +148,22 @@ MP2L2DEC_API const char *MP2L2DEC_CALL MP2L2_dec_GetVersion(void);
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint32_t input_size, int32_t *result);
 
 /*
- * Consumes the whole chunk (in, length bytes) and writes the PCM of every frame it completes to
- * out->buffer, with no bound of its own: the buffer must hold 2304 x channels bytes for every frame
- * the chunk can complete (for frames shorter than 200 x channels bytes more than MP2L2_dec_GetSize
- * grants; use MP2L2_dec_Frame when the stream is not known). A partial frame waits in the instance
- * handle (in/out). out (in/out): the call reads out->buffer and writes the other fields.
- * Returns MP2L2DEC_OK, MP2L2DEC_ERR_LENGTH if length <= 0 (nothing touched), MP2L2DEC_ERR_NULL if
- * handle, chunk or out is null.
+ * The most PCM bytes one MP2L2_dec call over a chunk of `length` bytes (1 or more) writes, whatever
+ * the input and whatever the instance holds: 4608 x (length / 4 + 2), as a 64-bit value. A frame
+ * takes at least 4 bytes of the stream, except that a free-format measurement can end a frame 3
+ * bytes after its header, and the frame a partial header, or a successor's header held, completes
+ * comes on top: so a call completes at most length / 4 + 2 frames of at most 4608 bytes each.
+ */
+#define MP2L2DEC_ROOM_BYTES(length) ((int64_t)4608 * ((int64_t)(length) / 4 + 2))
+
+/*
+ * Consumes the whole chunk (in, length bytes) and writes the PCM of the frames it completes to
+ * out->buffer, never more than MP2L2DEC_ROOM_BYTES(length) bytes: the buffer must have that room
+ * (for frames shorter than 200 x channels bytes more than MP2L2_dec_GetSize grants; use
+ * MP2L2_dec_Frame when the stream is not known and the buffer must be smaller). A partial frame
+ * waits in the instance handle (in/out). out (in/out): the call reads out->buffer and writes the
+ * other fields. Returns MP2L2DEC_OK, MP2L2DEC_ERR_LENGTH if length <= 0 (nothing touched),
+ * MP2L2DEC_ERR_NULL if handle, chunk or out is null (MP2L2DEC_ERR_REENTRY, see the extension).
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec(MP2L2_dec_State *handle, const uint8_t *chunk, int32_t length,
                                          MP2L2_dec_Output *out);
@@ -186,18 +201,21 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_Frame(MP2L2_dec_State *handle, const ui
  *     reports and mutes (or drops) the PCM of every frame whose report has layer != 2.
  *   - A free-format frame whose agreeing successor header does not turn up within 1792 bytes is
  *     given up: its first byte is passed over and the other bytes held are examined again, ahead of
- *     the rest of the chunk, exactly as if they arrived anew; nothing is dropped. MP2L2_dec decodes
- *     every frame they complete in the same call; MP2L2_dec_Frame may keep some of them for its
- *     next call (or for MP2L2_dec_Finish) when its budget runs out.
+ *     the rest of the input, exactly as if they arrived anew; nothing is dropped. They can complete
+ *     many frames at once (up to 447 tiny free-format frames): MP2L2_dec decodes of them what fits
+ *     its room (MP2L2DEC_ROOM_BYTES of its chunk's length), MP2L2_dec_Frame what fits its budget;
+ *     the rest waits in the instance, with the bytes of the chunk behind it (all of the instance's
+ *     held bytes, MP2L2_dec_StreamState.held_bytes, stay below MP2L2DEC_MAX_HELD_BYTES), and comes
+ *     out, in stream order, in the next decoding calls or from MP2L2_dec_Finish. Streams without a
+ *     given-up measurement never wait so: their PCM comes from the call that completes each frame.
  *   - A padded Layer I free-format frame is never measured 1, 3 or 4 bytes long: an agreeing word
  *     there would leave a length of 0 or less without its padding, so it is not taken as the
  *     successor; the search goes on and the word's bytes stay in the frame.
  *   - Output room on hostile input. A frame header alone can complete a frame (free format
- *     measures frames as short as 3 bytes), so for a chunk of n bytes MP2L2_dec writes up to
- *     4608 x ((n + h + 1) / 4 + 1) bytes of PCM, h being the bytes the instance held before the
- *     call (MP2L2_dec_StreamState.held_bytes, at most 1792): 1152 bytes per input byte, about 79
- *     times the figure of MP2L2_dec_GetSize for chunks of 4096 bytes and up to 100 times for
- *     larger ones. MP2L2_dec_Frame never writes more than its budget; use it for untrusted input.
+ *     measures frames as short as 3 bytes), so MP2L2_dec may write up to MP2L2DEC_ROOM_BYTES(n) for
+ *     a chunk of n bytes: 1152 bytes per input byte, about 79 times the figure of MP2L2_dec_GetSize
+ *     for chunks of 4096 bytes and up to 100 times for larger ones. MP2L2_dec_Frame never writes
+ *     more than its budget; use it for untrusted input when such a buffer is too large.
  *   - A call that would write 2^31 bytes or more (total_bytes would not fit) is outside the
  *     interface; total_bytes then wraps without undefined behaviour.
  * ============================================================================================ */
@@ -261,21 +279,45 @@ typedef struct MP2L2_dec_FrameReport {
     uint16_t crc_computed; /* the CRC-16 computed, when crc is not NONE, else 0 */
     int32_t pcm_offset;    /* where the frame's PCM begins, in bytes from the buffer of the call
                               * that decoded it */
-    int32_t pcm_bytes;     /* bytes of PCM written for it: 2304 x channels */
+    int32_t pcm_bytes;     /* bytes of PCM written for it: 2304 x channels; 0 when skipped */
+    /* Fields since package version 1.1 (struct_size 128): */
+    int32_t disposition;    /* MP2L2DEC_FRAME_DECODED, _SKIPPED or _MUTED (MP2L2_dec_SetFramePolicy) */
+    int32_t audio_bits;     /* bits the frame holds behind its header and CRC word (0 at least) */
+    int32_t side_info_bits; /* bits its Layer II side information takes: bit allocation, scale-factor
+                              * selection and scale factors; 0 when skipped */
+    int32_t sample_bits;    /* bits its sample codes take (12 groups); 0 when skipped. When
+                              * side_info_bits + sample_bits exceeds audio_bits, the frame is
+                              * damaged: what lies beyond its end reads as zero bits */
 } MP2L2_dec_FrameReport;
+
+/* What became of a reported frame, MP2L2_dec_FrameReport.disposition. */
+enum {
+    MP2L2DEC_FRAME_DECODED = 0, /* decoded as Layer II, pcm_bytes written */
+    MP2L2DEC_FRAME_SKIPPED = 1, /* MP2L2DEC_POLICY_SKIP_FOREIGN: no PCM, decoder state untouched */
+    MP2L2DEC_FRAME_MUTED = 2    /* MP2L2DEC_POLICY_MUTE_OVERRUN: decoded as silence, pcm_bytes written */
+};
 
 /* Called once per decoded frame; user is the pointer given at registration. */
 typedef void(MP2L2DEC_CALL *MP2L2_dec_FrameCallback)(void *user, const MP2L2_dec_FrameReport *report);
 
+/* Status of every export that takes an instance when it is called from inside that instance's own
+ * frame callback: the call does nothing and changes nothing; the decoding call that runs the
+ * callback completes normally. (Calls on other instances are not affected.) */
+enum { MP2L2DEC_ERR_REENTRY = -5 };
+
+/* The most bytes an instance holds between calls (MP2L2_dec_StreamState.held_bytes): a partial
+ * frame, a free-format successor's header, bytes waiting to be examined again. */
+#define MP2L2DEC_MAX_HELD_BYTES 4096
+
 /*
  * Registers callback (in; NULL removes it) and user (passed back untouched) on the instance handle
- * (in/out). Then every
- * frame that MP2L2_dec, MP2L2_dec_Frame or MP2L2_dec_Finish decodes on this instance is reported,
- * in stream order, on the calling thread, right after its PCM has been written. The report is
- * valid only during the callback; the callback must not call the decoding, reset, flush or deInit
- * functions on this instance. The CRC is computed only while a callback is registered; without
- * one nothing is computed or allocated. The registration stays in force across MP2L2_dec_reset
- * and MP2L2_dec_flush. Returns MP2L2DEC_OK, or MP2L2DEC_ERR_NULL for a null handle.
+ * (in/out). Then every frame that MP2L2_dec, MP2L2_dec_Frame or MP2L2_dec_Finish decodes (or
+ * skips, see MP2L2_dec_SetFramePolicy) on this instance is reported, in stream order, on the
+ * calling thread, right after its PCM has been written. The report is valid only during the
+ * callback. Inside it, every call on this instance returns MP2L2DEC_ERR_REENTRY and does nothing.
+ * The CRC is computed only while a callback is registered; without one nothing is computed or
+ * allocated. The registration stays in force across MP2L2_dec_reset and MP2L2_dec_flush. Returns
+ * MP2L2DEC_OK, or MP2L2DEC_ERR_NULL for a null handle.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetFrameCallback(MP2L2_dec_State *handle, MP2L2_dec_FrameCallback callback,
                                                           void *user);
@@ -301,8 +343,8 @@ typedef struct MP2L2_dec_StreamState {
     uint64_t frames_decoded; /* frames decoded since init, reset or flush */
     uint64_t skipped_bytes;  /* bytes passed over since the last decoded frame */
     uint64_t held_bytes;     /* bytes consumed but neither decoded nor passed over yet: a partial
-                               * frame, a free-format successor's header, bytes held for
-                               * re-examination (at most 1792 in all) */
+                               * frame, a free-format successor's header, bytes waiting to be
+                               * examined again (at most MP2L2DEC_MAX_HELD_BYTES in all) */
     uint64_t frame_position; /* stream offset of the frame being assembled (assembly not SEEKING) */
     uint32_t header;         /* its header word (assembly not SEEKING), else 0 */
     int32_t announced_bytes; /* its length (FILLING), else 0 */
@@ -358,6 +400,43 @@ enum {
  * byte, both leaving the arithmetic as it was.
  */
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetArithmetic(MP2L2_dec_State *handle, int32_t arithmetic);
+
+/* ============================================================================================
+ * Extension: frames that are not Layer II, and frames whose audio data overruns them.
+ *
+ * Opt-in like the calls above; every instance starts with MP2L2DEC_POLICY_LEGACY, the behaviour
+ * described at the top of this header and in the first extension section: every frame found is
+ * decoded as Layer II, whatever its header announces and whatever its data holds.
+ *   - MP2L2DEC_POLICY_SKIP_FOREIGN: frames whose header announces Layer I or Layer III, or the
+ *     reserved version bits 01, are still framed by their own length rules and reported
+ *     (disposition MP2L2DEC_FRAME_SKIPPED, pcm_bytes 0), but decoded not at all: they write no PCM,
+ *     leave the synthesis history and the rounding remainder as they were, and change no
+ *     descriptor field nor the budget. The frames around them decode exactly as if they were
+ *     absent from the stream. They count in frame_index and frames_decoded (they are frames of
+ *     the stream), not in MP2L2_dec_FrameOutput.frame_count (which counts frames written).
+ *   - MP2L2DEC_POLICY_MUTE_OVERRUN: a Layer II frame whose side information and sample codes need
+ *     more bits than the frame holds (a damaged frame: by default it decodes to loud noise, often
+ *     full scale) is decoded as silence: all its subband samples 0, so its PCM is the fading tail
+ *     of the frames before it (disposition MP2L2DEC_FRAME_MUTED). The timeline is kept: the frame
+ *     still writes its 1152 samples per channel.
+ * Reports say in any case how many bits a frame's audio data needs and holds (audio_bits,
+ * side_info_bits, sample_bits), so a host can also count such frames without changing the output.
+ * ============================================================================================ */
+
+/* Frame policy flags, MP2L2_dec_SetFramePolicy; combine them with |. */
+enum {
+    MP2L2DEC_POLICY_LEGACY = 0,       /* the default: every frame decoded as Layer II */
+    MP2L2DEC_POLICY_SKIP_FOREIGN = 1, /* Layer I, Layer III and reserved-version frames skipped */
+    MP2L2DEC_POLICY_MUTE_OVERRUN = 2  /* frames whose audio data overruns them decoded as silence */
+};
+
+/*
+ * Sets the frame policy (in: MP2L2DEC_POLICY_* flags) of handle (in/out), for every frame that
+ * completes from now on; it may change at any time between calls and stays in force across
+ * MP2L2_dec_reset and MP2L2_dec_flush. Returns MP2L2DEC_OK; MP2L2DEC_ERR_NULL for a null handle;
+ * MP2L2DEC_ERR_ARGUMENT (policy unchanged) for a flag this version does not know.
+ */
+MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetFramePolicy(MP2L2_dec_State *handle, uint32_t policy);
 
 #ifdef __cplusplus
 }

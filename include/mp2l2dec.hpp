@@ -19,8 +19,9 @@
  *     dec.finish(pcm);                           // the end of the stream
  *
  * Three ways to decode a chunk:
- *   - decode(chunk, vector): all the PCM the chunk completes, appended to a std::vector; exactly
- *     what one MP2L2_dec call over the chunk writes, on any input. The everyday call.
+ *   - decode(chunk, vector): all the PCM the chunk completes, appended to a std::vector: what
+ *     MP2L2_dec writes for it (on every stream without a given-up free-format measurement, exactly
+ *     what one MP2L2_dec call over the chunk writes). The everyday call.
  *   - decode(chunk, buffer): the same into the host's buffer, which must have room_samples(size)
  *     samples, the most MP2L2_dec can write on hostile input; no copy.
  *   - decode_some(chunk, buffer): MP2L2_dec_Frame into a buffer of any size from
@@ -70,7 +71,7 @@ inline const char *interface_version() noexcept { return MP2L2_dec_GetVersion();
 inline constexpr std::size_t mono_frame_samples = 1152;
 inline constexpr std::size_t stereo_frame_samples = 2304;
 // The most bytes an instance holds between calls (StreamState::held_bytes).
-inline constexpr std::size_t max_held_bytes = 1792;
+inline constexpr std::size_t max_held_bytes = MP2L2DEC_MAX_HELD_BYTES;
 // The smallest buffer, in samples, that decode_some and finish take: MP2L2_dec_GetSize's smallest
 // budget, 13824 bytes (six single-channel or three two-channel frames).
 inline constexpr std::size_t min_buffer_samples = 6912;
@@ -81,8 +82,9 @@ enum class Status : int {
     null_argument = MP2L2DEC_ERR_NULL,     // no instance (its creation failed, or it was moved from) or a null pointer
     no_memory = MP2L2DEC_ERR_ALLOC,        // an allocation failed
     bad_length = MP2L2DEC_ERR_LENGTH,      // an empty chunk
-    bad_argument = MP2L2DEC_ERR_ARGUMENT,  // set_arithmetic: a value that names no arithmetic
+    bad_argument = MP2L2DEC_ERR_ARGUMENT,  // set_arithmetic, set_frame_policy: a value that names none
     too_late = MP2L2DEC_ERR_TOO_LATE,      // set_arithmetic: the instance has taken stream bytes
+    reentered = MP2L2DEC_ERR_REENTRY,      // a call on the C handle from inside its own frame callback
     buffer_too_small = -100                // this header's: the buffer has less room than the call may
                                            // need (see each call); nothing was decoded
 };
@@ -101,7 +103,8 @@ constexpr const char *describe(Status status) noexcept {
         case Status::null_argument: return "no decoder instance, or a null pointer";
         case Status::no_memory: return "out of memory";
         case Status::bad_length: return "empty chunk";
-        case Status::bad_argument: return "no such arithmetic";
+        case Status::bad_argument: return "an argument outside its allowed values";
+        case Status::reentered: return "called from inside the decoder's own frame callback";
         case Status::too_late: return "too late: the decoder has taken stream bytes";
         case Status::buffer_too_small: return "output buffer too small";
     }
@@ -141,14 +144,19 @@ struct Frame {
 
 using FrameCallback = std::function<void(const Frame &)>;
 
-// The most samples MP2L2_dec can write for a chunk of chunk_bytes when the instance holds
-// held_bytes: 2304 x ((chunk_bytes + held_bytes + 1) / 4 + 1), since a frame header alone can
-// complete a frame (free format measures frames as short as 3 bytes). Saturates at SIZE_MAX.
-constexpr std::size_t room_samples(std::size_t chunk_bytes, std::size_t held_bytes = max_held_bytes) noexcept {
+// The most samples MP2L2_dec can write for a chunk of chunk_bytes, whatever the instance holds:
+// MP2L2DEC_ROOM_BYTES / 2, 2304 x (chunk_bytes / 4 + 2), since a frame header alone can complete
+// a frame (free format measures frames as short as 3 bytes). Saturates at SIZE_MAX.
+constexpr std::size_t room_samples(std::size_t chunk_bytes) noexcept {
     constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
-    if (chunk_bytes > most - held_bytes - 1) return most;
-    const std::size_t frames = (chunk_bytes + held_bytes + 1) / 4 + 1;
+    const std::size_t frames = chunk_bytes / 4 + 2;
     return frames > most / stereo_frame_samples ? most : frames * stereo_frame_samples;
+}
+
+// Before version 1.1 the room depended on the bytes the instance held; it no longer does.
+[[deprecated("the room no longer depends on held bytes: use room_samples(chunk_bytes)")]] constexpr std::size_t
+room_samples(std::size_t chunk_bytes, std::size_t /*held_bytes*/) noexcept {
+    return room_samples(chunk_bytes);
 }
 
 // An owning decoder instance: created by the constructor, released by the destructor; movable,
@@ -226,19 +234,26 @@ public:
         return Status(MP2L2_dec_SetArithmetic(handle_, std::int32_t(arithmetic)));
     }
 
+    // What becomes of frames that are not Layer II and of frames whose audio data overruns them
+    // (MP2L2_dec_SetFramePolicy: MP2L2DEC_POLICY_* flags combined with |), from the next frame
+    // on; Status::bad_argument for an unknown flag, the policy unchanged. The policy moves with
+    // the Decoder and survives reset and flush.
+    Status set_frame_policy(std::uint32_t policy) noexcept { return Status(MP2L2_dec_SetFramePolicy(handle_, policy)); }
+
     // ---- Decoding
 
-    // The most samples decode(chunk, buffer) may write for a chunk of chunk_bytes now, after what
-    // the instance holds (room_samples); 0 without an instance.
+    // The most samples decode(chunk, buffer) may write for a chunk of chunk_bytes
+    // (mp2l2dec::room_samples); 0 without an instance.
     std::size_t room_samples(std::size_t chunk_bytes) const noexcept {
-        const std::optional<StreamState> s = stream_state();
-        return s ? mp2l2dec::room_samples(chunk_bytes, std::size_t(s->held_bytes)) : 0;
+        return handle_ != nullptr ? mp2l2dec::room_samples(chunk_bytes) : 0;
     }
 
-    // Decodes the whole chunk and appends its PCM to pcm: exactly what one MP2L2_dec call over
-    // the chunk writes, whatever the input, with no buffer to size. (Internally the chunk goes to
-    // MP2L2_dec in pieces through a buffer of about 3 MiB of address space, allocated on first
-    // use, of which only what the PCM fills is touched.) Status::bad_length for an empty chunk,
+    // Decodes the whole chunk and appends its PCM to pcm, with no buffer to size. Internally the
+    // chunk goes to MP2L2_dec in pieces of 1024 bytes through a buffer of room_samples(1024)
+    // samples, allocated on first use. On every stream without a given-up free-format measurement
+    // that is exactly what one MP2L2_dec call over the chunk writes; after one, frames that the
+    // bytes held complete beyond a piece's room come a piece or a call later (or from finish), in
+    // stream order, as with MP2L2_dec calls of that size. Status::bad_length for an empty chunk,
     // Status::null_argument for a null one, Status::no_memory when that buffer cannot be had; then
     // pcm is unchanged.
     Decoded decode(const std::uint8_t *chunk, std::size_t size, std::vector<std::int16_t> &pcm) {
@@ -273,7 +288,7 @@ public:
     // writes beyond it, whatever the input, and needs no room computed. When the buffer is full,
     // consumed is below size: take the PCM out and pass the rest, chunk + consumed, again (nothing
     // more would fit: a call that fills its budget leaves less room than min_buffer_samples). As
-    // with MP2L2_dec_Frame, frames completed by bytes held for re-examination may wait for the
+    // with MP2L2_dec_Frame, frames completed by bytes held for examination again may wait for the
     // next call or for finish.
     Decoded decode_some(const std::uint8_t *chunk, std::size_t size, std::int16_t *pcm, std::size_t capacity) {
         const Status s = check(chunk, size);
@@ -293,7 +308,7 @@ public:
     }
 
     // The end of the stream (MP2L2_dec_Finish): appends the frames that the bytes already passed
-    // still complete (the last frame of a free-format stream, frames kept back by decode_some).
+    // still complete (the last frame of a free-format stream, frames kept back for room).
     // The Decoder stays usable: bytes decoded afterwards continue the stream.
     Decoded finish(std::vector<std::int16_t> &pcm) {
         if (handle_ == nullptr) return result(Status::null_argument);

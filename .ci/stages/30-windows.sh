@@ -44,7 +44,7 @@ grep -q 'pei-i386' <<<"$pe" || fail "not a 32-bit x86 PE file"
 exports="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$pe" | awk '/\[ *[0-9]+\]/ {print $NF}' | sort)"
 want="$(printf '%s\n' MP2L2_dec MP2L2_dec_Frame MP2L2_dec_GetSize MP2L2_dec_GetVersion MP2L2_dec_deInit \
         MP2L2_dec_flush MP2L2_dec_init MP2L2_dec_reset \
-        MP2L2_dec_Finish MP2L2_dec_GetStreamState MP2L2_dec_SetFrameCallback MP2L2_dec_SetArithmetic | sort)"
+        MP2L2_dec_Finish MP2L2_dec_GetStreamState MP2L2_dec_SetFrameCallback MP2L2_dec_SetArithmetic MP2L2_dec_SetFramePolicy | sort)"
 if [[ "$exports" != "$want" ]]; then
   echo "exports:"; echo "$exports"
   fail "the DLL must export exactly the MP2L2_dec_* functions by their plain names"

@@ -7,6 +7,7 @@ extern "C" {
 
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetArithmetic(MP2L2_dec_State *handle, int32_t arithmetic) {
     if (handle == nullptr) return MP2L2DEC_ERR_NULL;
+    if (handle->in_callback) return MP2L2DEC_ERR_REENTRY;
     if (arithmetic != MP2L2DEC_ARITHMETIC_LEGACY && arithmetic != MP2L2DEC_ARITHMETIC_ACCURATE)
         return MP2L2DEC_ERR_ARGUMENT;
     // The synthesis history and the frame being assembled belong to the arithmetic in force.

@@ -37,8 +37,8 @@ int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int3
     }
 }
 
-void report_frame(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes, int32_t pcm_offset,
-                  int32_t pcm_bytes) {
+MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes,
+                                   int32_t pcm_offset, int32_t pcm_bytes) {
     MP2L2_dec_FrameReport r{};
     r.struct_size = uint32_t(sizeof r);
     r.header = header;
@@ -78,7 +78,7 @@ void report_frame(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_
     }
     r.pcm_offset = pcm_offset;
     r.pcm_bytes = pcm_bytes;
-    st->settings.frame_callback(st->settings.callback_user, &r);
+    return r;
 }
 
 }  // namespace mp2l2

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-struct MP2L2_dec_State;
+#include "mp2l2dec.h"
 
 namespace mp2l2 {
 
@@ -12,12 +12,13 @@ namespace mp2l2 {
 // selection (read from the frame), Layer I the bit allocation, Layer III the side information.
 int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int32_t frame_bytes);
 
-// Reports the frame just decoded from the area (header word, assembled bytes) to the host's
-// callback: its PCM lies pcm_offset bytes into the call's buffer and is pcm_bytes long.
-void report_frame(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes, int32_t pcm_offset,
-                  int32_t pcm_bytes);
+// The report of the frame just completed in the area (header word, assembled bytes): its PCM lies
+// pcm_offset bytes into the call's buffer and is pcm_bytes long. The caller adds what became of
+// the frame (disposition and audio data bits).
+MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes,
+                                   int32_t pcm_offset, int32_t pcm_bytes);
 
-// Bytes consumed but neither decoded nor passed over: area, pending successor header, replay queue.
+// Bytes consumed but neither decoded nor passed over: area, pending successor header, queue.
 int32_t held_bytes(const MP2L2_dec_State *st);
 
 }  // namespace mp2l2

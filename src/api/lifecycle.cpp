@@ -47,6 +47,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
 
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_reset(MP2L2_dec_State *handle) {
     if (handle == nullptr) return -1;
+    if (handle->in_callback) return MP2L2DEC_ERR_REENTRY;
     mp2l2::state_reset(handle);
     return 0;
 }
@@ -58,6 +59,8 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_flush(MP2L2_dec_State *handle) {
 
 MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_deInit(MP2L2_dec_State *handle) {
     if (handle == nullptr) return -1;
+    // From inside the instance's own callback the running call still needs the instance.
+    if (handle->in_callback) return MP2L2DEC_ERR_REENTRY;
     std::free(handle);
     return 0;
 }
@@ -68,6 +71,8 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetSize(MP2L2_dec_State **handle, uint3
     if (handle == nullptr) return -1;
     if (input_size == 0) return -2;
     if (*handle == nullptr || result == nullptr) return -1;
+    // A budget changed under a running MP2L2_dec_Frame would break its bound.
+    if ((*handle)->in_callback) return MP2L2DEC_ERR_REENTRY;
     // (size / 200 + 6) x 2304 overflows int32 from 186412400 bytes on; such sizes get the largest
     // multiple of 4608 that fits, so the budget still covers whole two-channel frames.
     const uint64_t figure = (uint64_t(input_size / 200u) + 6u) * 2304u;

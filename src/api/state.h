@@ -14,6 +14,9 @@ inline constexpr int32_t FRAME_START_OFFSET = 512;          // where every frame
 inline constexpr int32_t MAX_FRAME_BYTES = 1792;            // longest frame held; longer ones are cut
 inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;        // PCM of one two-channel frame
 inline constexpr uint32_t HEADER_MATCH_MASK = 0xFFFE0C00u;  // bits a free-format successor shares
+// Bytes an instance can hold for feeding again; a power of two (the queue is a ring). What it must
+// take is bounded in stream.cpp (the paced replay); this is its ceiling with room to spare.
+inline constexpr int32_t HELD_QUEUE_BYTES = 4096;
 
 }  // namespace mp2l2
 
@@ -43,16 +46,17 @@ struct MP2L2_dec_State {
                                          // stored twice, from synth_pos as synth_ring
     int32_t out_capacity;                // output budget of MP2L2_dec_Frame in bytes; 0 until GetSize
 
-    // Re-examination: after a given-up free-format measurement the held bytes from the second on
-    // are fed again, ahead of the host's chunk, from here.
-    uint8_t replay[mp2l2::MAX_FRAME_BYTES];
-    int32_t replay_head;  // next byte to feed again
-    int32_t replay_end;   // one past the last; the queue is empty when head == end
+    // Bytes waiting to be fed again, ahead of the host's chunk: after a given-up free-format
+    // measurement the held bytes from the second on, and the rest of a chunk that MP2L2_dec could
+    // not decode within its room. A ring of HELD_QUEUE_BYTES bytes, stream order from queue_head.
+    uint8_t queue[mp2l2::HELD_QUEUE_BYTES];
+    int32_t queue_head;  // index of the next byte to feed, 0 .. HELD_QUEUE_BYTES - 1
+    int32_t queue_len;   // bytes waiting; 0: the chunk is read directly
 
     // Stream positions, in bytes since init/reset (they cost a few additions per pass and serve
     // the frame reports and MP2L2_dec_GetStreamState).
     uint64_t consumed;     // bytes consumed from the host's chunks
-    uint64_t replay_pos;   // position of replay[replay_head]
+    uint64_t queue_pos;    // position of queue[queue_head]
     uint64_t area_pos;     // position of frame_start[0] while the area holds bytes
     uint64_t pending_pos;  // position of pending_header's first byte
     uint64_t skipped;      // bytes passed over since the last decoded frame
@@ -65,5 +69,7 @@ struct MP2L2_dec_State {
         void *callback_user;
         int32_t arch;        // decoding path (mp2l2::Arch, arch/dispatch.h), chosen at init
         int32_t arithmetic;  // mp2l2::Arithmetic (arch/dispatch.h): legacy (0, the default) or accurate
+        uint32_t policy;     // MP2L2DEC_POLICY_* flags: what becomes of foreign and overrun frames
     } settings;
+    int32_t in_callback;  // 1 while the frame callback runs: every export on this instance refuses
 };

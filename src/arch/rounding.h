@@ -6,10 +6,10 @@
 
 #include "arch/isa.h"
 
+#include <cfenv>
+
 #if defined(MP2L2_ISA_SSE2)
 #include <xmmintrin.h>
-#else
-#include <cfenv>
 #endif
 
 // x87 arithmetic would carry single-precision values in a wider format (32-bit x86 builds need
@@ -40,6 +40,46 @@ private:
 public:
     NearestRounding(const NearestRounding &) = delete;
     NearestRounding &operator=(const NearestRounding &) = delete;
+};
+
+// The floating-point environment of one decoding call (MP2L2_dec, MP2L2_dec_Frame,
+// MP2L2_dec_Finish). The host's environment is saved whole, control bits and exception flags, and
+// given back at the end: the SIMD dequantisation computes in double precision and raises the
+// inexact flag on every frame, which a host that tests its flags must not see. In between the call
+// decodes under a fixed environment (round to nearest, no flushing, exceptions masked), so that a
+// host's rounding mode or flush-to-zero setting can change no result. A host callback runs under
+// the host's environment (as_host), and what it leaves there is what the call gives back.
+class DecodingEnvironment {
+public:
+    DecodingEnvironment() {
+        save();
+        enter();
+    }
+    ~DecodingEnvironment() { leave(); }
+
+    template <class F>
+    void as_host(F &&f) {
+        leave();
+        f();
+        save();
+        enter();
+    }
+
+    DecodingEnvironment(const DecodingEnvironment &) = delete;
+    DecodingEnvironment &operator=(const DecodingEnvironment &) = delete;
+
+private:
+#if defined(MP2L2_ISA_SSE2)
+    void save() { host_ = _mm_getcsr(); }
+    static void enter() { _mm_setcsr(0x1F80u); }
+    void leave() const { _mm_setcsr(host_); }
+    unsigned int host_;
+#else
+    void save() { std::fegetenv(&host_); }
+    static void enter() { std::fesetenv(FE_DFL_ENV); }
+    void leave() const { std::fesetenv(&host_); }
+    std::fenv_t host_;
+#endif
 };
 
 }  // namespace mp2l2

@@ -12,7 +12,7 @@ list(SORT found)
 set(expected MP2L2_dec MP2L2_dec_Frame MP2L2_dec_GetSize MP2L2_dec_GetVersion MP2L2_dec_deInit
              MP2L2_dec_flush MP2L2_dec_init MP2L2_dec_reset
              MP2L2_dec_Finish MP2L2_dec_GetStreamState MP2L2_dec_SetFrameCallback
-             MP2L2_dec_SetArithmetic)
+             MP2L2_dec_SetArithmetic MP2L2_dec_SetFramePolicy)
 list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exports differ\n  found:    ${found}\n  expected: ${expected}")

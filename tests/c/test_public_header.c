@@ -66,7 +66,9 @@ static void check_extension_layout(void) {
     check(offsetof(MP2L2_dec_FrameReport, crc) == 96, "FrameReport.crc at 96");
     check(offsetof(MP2L2_dec_FrameReport, crc_stored) == 100, "FrameReport.crc_stored at 100");
     check(offsetof(MP2L2_dec_FrameReport, pcm_bytes) == 108, "FrameReport.pcm_bytes at 108");
-    check(sizeof(MP2L2_dec_FrameReport) == 112, "sizeof FrameReport is 112");
+    check(offsetof(MP2L2_dec_FrameReport, disposition) == 112, "FrameReport.disposition at 112");
+    check(offsetof(MP2L2_dec_FrameReport, sample_bits) == 124, "FrameReport.sample_bits at 124");
+    check(sizeof(MP2L2_dec_FrameReport) == 128, "sizeof FrameReport is 128");
     check(offsetof(MP2L2_dec_StreamState, bytes_consumed) == 8, "StreamState.bytes_consumed at 8");
     check(offsetof(MP2L2_dec_StreamState, header) == 48, "StreamState.header at 48");
     check(sizeof(MP2L2_dec_StreamState) == 56, "sizeof StreamState is 56");
@@ -139,6 +141,10 @@ static void check_extension_calls(void) {
           "two silent frames in the accurate arithmetic");
     check(MP2L2_dec_SetArithmetic(dec, MP2L2DEC_ARITHMETIC_LEGACY) == MP2L2DEC_ERR_TOO_LATE, "SetArithmetic too late");
     check(MP2L2_dec_SetArithmetic(NULL, MP2L2DEC_ARITHMETIC_LEGACY) == MP2L2DEC_ERR_NULL, "SetArithmetic(NULL)");
+    check(MP2L2_dec_SetFramePolicy(dec, MP2L2DEC_POLICY_SKIP_FOREIGN | MP2L2DEC_POLICY_MUTE_OVERRUN) == MP2L2DEC_OK,
+          "SetFramePolicy, both flags");
+    check(MP2L2_dec_SetFramePolicy(dec, 4) == MP2L2DEC_ERR_ARGUMENT, "SetFramePolicy(4)");
+    check(MP2L2_dec_SetFramePolicy(NULL, 0) == MP2L2DEC_ERR_NULL, "SetFramePolicy(NULL)");
     MP2L2_dec_deInit(dec);
 }
 
@@ -158,6 +164,12 @@ static void check_constants(void) {
     check(MP2L2DEC_ERR_ARGUMENT == -3 && MP2L2DEC_ERR_TOO_LATE == -4 && MP2L2DEC_ARITHMETIC_LEGACY == 0 &&
               MP2L2DEC_ARITHMETIC_ACCURATE == 1,
           "the arithmetic's values");
+    check(MP2L2DEC_ERR_REENTRY == -5 && MP2L2DEC_POLICY_LEGACY == 0 && MP2L2DEC_FRAME_DECODED == 0,
+          "the re-entry status and the policy's defaults");
+    /* The room of MP2L2_dec in 64 bits, also for the longest chunk a 32-bit length can give. */
+    check(MP2L2DEC_ROOM_BYTES(1) == 9216 && MP2L2DEC_ROOM_BYTES(4096) == 4608 * 1026 &&
+              MP2L2DEC_ROOM_BYTES(INT32_MAX) == (int64_t)4608 * (INT32_MAX / 4 + 2),
+          "MP2L2DEC_ROOM_BYTES");
 }
 
 static void check_lifecycle(void) {

@@ -123,7 +123,7 @@ Host c_host(const Bytes &b, size_t chunk, bool accurate = false) {
         MP2L2_dec_StreamState st{};
         st.struct_size = sizeof st;
         EXPECT_EQ(MP2L2_dec_GetStreamState(dec, &st), MP2L2DEC_OK);
-        out.resize(std::max(out.size(), 2304 * ((piece.size() + size_t(st.held_bytes) + 1) / 4 + 1)));
+        out.resize(std::max(out.size(), size_t(MP2L2DEC_ROOM_BYTES(piece.size())) / 2));
         MP2L2_dec_Output o{};
         o.buffer = ctx.buffer = out.data();
         ctx.base = host.pcm.size();
@@ -316,12 +316,20 @@ TEST(CppHeader, EveryWayGivesTheCHostsPcmAndReports) {
     for (const char *f : {"layer1_layer3_headers.mp2", "mixed_mono_stereo.mp2", "free_format_given_up.mp2"})
         streams.push_back({f, fixture(f)});
     for (auto &h : hostile_streams()) streams.push_back(std::move(h));
+    // Streams with a given-up free-format measurement: their held bytes complete more frames than
+    // a call's room, and the vector call's pieces of 1024 bytes each have a room of their own, so
+    // its calls match one MP2L2_dec call each only where the chunk is one piece.
+    auto gives_up = [](const std::string &what) {
+        return what.find("given_up") != std::string::npos || what.find("gave_up") != std::string::npos ||
+               what.find("re-examination") != std::string::npos;
+    };
     for (const auto &[what, bytes] : streams) {
         ASSERT_FALSE(bytes.empty()) << what;
         for (const size_t chunk : {size_t(1), size_t(333), size_t(4096), bytes.size()}) {
             const Host want = c_host(bytes, chunk);
             for (const Way way : WAYS) {
-                expect_same_host(cpp_host(bytes, chunk, way), want, way != Way::some,
+                const bool per_call = way == Way::buffer || (way == Way::vector && (chunk <= 1024 || !gives_up(what)));
+                expect_same_host(cpp_host(bytes, chunk, way), want, per_call,
                                  what + ", chunks of " + std::to_string(chunk) + ", " + name(way));
             }
         }
@@ -409,7 +417,7 @@ TEST(CppHeader, ErrorsComeBackAsStatusesWithNothingTouched) {
     const MP2L2_dec_StreamState before = *dec.stream_state();
     ASSERT_GT(before.held_bytes, 0u);
     const size_t room = dec.room_samples(384);
-    EXPECT_EQ(room, mp2l2dec::room_samples(384, size_t(before.held_bytes)));
+    EXPECT_EQ(room, size_t(MP2L2DEC_ROOM_BYTES(384)) / 2);  // whatever the instance holds
 
     using Call = std::function<mp2l2dec::Decoded(mp2l2dec::Decoder &, Pcm & vector, Pcm & buffer)>;
     const uint8_t *chunk = b.data() + 500;
@@ -494,7 +502,7 @@ TEST(CppHeader, ABufferOfTheComputedRoomTakesHostileInput) {
             for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
                 const Bytes piece = slice(bytes, pos, chunk);
                 const size_t room = dec.room_samples(piece.size());
-                ASSERT_EQ(room, mp2l2dec::room_samples(piece.size(), size_t(dec.stream_state()->held_bytes)));
+                ASSERT_EQ(room, size_t(MP2L2DEC_ROOM_BYTES(piece.size())) / 2);
                 ASSERT_EQ(dec.decode(piece.data(), piece.size(), buffer.give(room), room - 1).status,
                           Status::buffer_too_small);
                 const mp2l2dec::Decoded d = dec.decode(piece.data(), piece.size(), buffer.give(room), room);
