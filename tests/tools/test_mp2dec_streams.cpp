@@ -295,9 +295,9 @@ const std::vector<RefusedCase> &refused_cases() {
                  return Bytes{};
              return read_file(d / "x.mp3");
          },
-         "an MPEG Layer III (MP3) stream: mp2dec decodes Layer II only"},
+         "an MPEG Layer III (MP3) stream: only Layer II is decoded"},
         {"layer1", [](const fs::path &) { return layer1_stream(12); },
-         "an MPEG Layer I stream: mp2dec decodes Layer II only"},
+         "an MPEG Layer I stream: only Layer II is decoded"},
         {"reserved_version", [](const fs::path &) { return reserved_version_stream(); },
          "frames with the reserved MPEG version bits 01, which no MPEG version defines: not decoded"},
         {"tiny_free_format_frames", [](const fs::path &) { return tiny_free_format_frames(); },
@@ -623,10 +623,10 @@ TEST(Mp2decContainers, Rf64IsUnwrapped) {
 // Live pipes
 
 // A writer feeds standard input one frame at a time and waits for mp2dec's PCM before it writes
-// more: the first PCM must come out within two frames of input, every frame must be out before
-// the input ends (nothing held back for trailing tags but what a tag can be), and the tags at the
-// end are recognised all the same.
-TEST(Mp2decLive, FirstPcmWithinTwoFramesOfInput) {
+// more: the first PCM must come out within four frames of input (a run of four linked frames,
+// which no false run is), every frame must be out before the input ends (nothing held back for
+// trailing tags but what a tag can be), and the tags at the end are recognised all the same.
+TEST(Mp2decLive, FirstPcmWithinFourFramesOfInput) {
     NEED_TWOLAME();
     const Bytes &mp2 = stream(stereo_crc());
     const auto frames = walk_frames(mp2);
@@ -660,13 +660,13 @@ TEST(Mp2decLive, FirstPcmWithinTwoFramesOfInput) {
         }
     };
     auto feed = [&](size_t from, size_t n) { return write(in_pipe[1], mp2.data() + from, n) == ssize_t(n); };
-    ASSERT_TRUE(feed(0, frames[1].offset));  // one frame: nothing can confirm it yet
+    ASSERT_TRUE(feed(0, frames[3].offset));  // three frames: they may still be a false run
     read_until(1, std::chrono::milliseconds(300));
     EXPECT_EQ(out.size(), 0u);
-    ASSERT_TRUE(feed(frames[1].offset, frames[2].offset - frames[1].offset));  // the second
-    read_until(2 * 4608);
-    EXPECT_EQ(out.size(), 2u * 4608) << "the first two frames, as soon as the second confirms the first";
-    for (size_t i = 2; i < frames.size(); ++i) {  // the rest at the pace of the output
+    ASSERT_TRUE(feed(frames[3].offset, frames[4].offset - frames[3].offset));  // the fourth
+    read_until(4 * 4608);
+    EXPECT_EQ(out.size(), 4u * 4608) << "the first four frames, as soon as the fourth completes the run";
+    for (size_t i = 4; i < frames.size(); ++i) {  // the rest at the pace of the output
         ASSERT_TRUE(feed(frames[i].offset, size_t(frames[i].length)));
         read_until((i + 1) * 4608);
     }

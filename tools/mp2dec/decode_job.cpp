@@ -10,11 +10,13 @@ namespace mp2dec {
 namespace {
 
 // Both receivers of a decoding run: the PCM goes to the outputs, every frame into the summary.
-class DecodeSinks : public FrameSink {
+class DecodeReceivers : public mp2l2dec::FrameHandler {
 public:
-    DecodeSinks(PcmRouter &router, SummaryBuilder &summary) : router_(router), summary_(summary) {}
-    bool frame(const Frame &f, const int16_t *pcm) override { return summary_.frame(f, pcm) && router_.frame(f, pcm); }
-    void dropped(const Frame &f, Drop why) override { summary_.dropped(f, why); }
+    DecodeReceivers(PcmRouter &router, SummaryBuilder &summary) : router_(router), summary_(summary) {}
+    bool audio(const InputFrame &f, const int16_t *pcm) override {
+        return summary_.audio(f, pcm) && router_.frame(f, pcm);
+    }
+    void dropped(const InputFrame &f, Drop why) override { summary_.dropped(f, why); }
 
 private:
     PcmRouter &router_;
@@ -32,29 +34,22 @@ void run_decode_job(Job &job, const Run &run) {
     };
     JobInput in;
     std::string err;
-    if (!in.open(job.input, opts.track, err)) return fail(err);
-    if (in.container().empty_input) return fail("empty file");
+    if (!in.open(job.input, reader_settings(opts), err)) return fail(err);
     PcmRouter router(job, run);
     if (!router.open()) return fail("");
     SummaryBuilder summary(in.payload_offset(), false);
-    DecodeSinks sinks(router, summary);
-    StreamDecoder dec(sinks, opts.all_frames);
-    if (!dec.init(err, opts.accurate)) return fail(err);
+    DecodeReceivers receivers(router, summary);
     const bool decoded = in.decode(
-        dec, run.progress, [&] { return router.push(); }, err);
+        receivers, run.progress, [&] { return router.push(); }, err);
     if (router.stopped_quietly()) {
         router.discard();
         return;
     }
-    if (!decoded && !dec.refusal()) {
+    if (!decoded) {
         router.discard();
         return fail(err);
     }
-    summary.finish(dec.end());
-    if (const std::optional<std::string> why = stream_failure(in, dec, summary.summary())) {
-        router.discard();
-        return fail(*why);
-    }
+    summary.finish(in.reader().stream_end());
     if (!opts.quiet)
         for (const std::string &w : stream_warnings(summary.summary())) line(job.err_text, name, "warning: " + w);
     if (!router.commit()) {

@@ -67,11 +67,15 @@ std::vector<std::string> output_paths(const std::string &output, bool split, siz
 
 JobInput::~JobInput() {
     reader_.reset();
-    input_.reset();
     if (own_fd_) ::close(fd_);
 }
 
-bool JobInput::open(const std::string &path, int track, std::string &err) {
+const mp2l2dec::InputDescription &JobInput::description() const {
+    static const mp2l2dec::InputDescription none;
+    return reader_ ? reader_->description() : none;
+}
+
+bool JobInput::open(const std::string &path, const mp2l2dec::ReaderSettings &settings, std::string &err) {
     if (path == "-") {
         fd_ = 0;
     } else {
@@ -91,24 +95,14 @@ bool JobInput::open(const std::string &path, int track, std::string &err) {
         err = "is a directory";
         return false;
     }
-    src_ = std::make_unique<FdSource>(fd_);
-    input_ = std::make_unique<Input>(*src_);
-    if (!input_->open(err)) return false;
-    const Container &c = input_->container();
-    if (c.wrapper == Wrapper::container) {
-        reader_ = std::make_unique<ContainerReader>();
-        return reader_->open(*src_, input_->take_buffered(), c.container_name, track, err);
-    }
-    if (track != 0) {
+    src_ = std::make_unique<mp2l2dec::FileSource>(fd_);
+    reader_ = std::make_unique<mp2l2dec::Reader>(settings);
+    if (reader_->open(*src_)) return true;
+    err = reader_->error();
+    if (settings.track != 0 && err.rfind("a track is chosen", 0) == 0)
         err = "--track chooses a track of a container; this input is " +
-              std::string(c.wrapper == Wrapper::none ? "an MPEG audio stream" : "a WAVE file");
-        return false;
-    }
-    return true;
-}
-
-long JobInput::read(uint8_t *buf, size_t cap, std::string &err) {
-    return reader_ ? reader_->read(buf, cap, err) : input_->read(buf, cap, err);
+              std::string(description().wrapper == mp2l2dec::Wrapper::none ? "an MPEG audio stream" : "a WAVE file");
+    return false;
 }
 
 void run_job(Job &job, const Run &run) {

@@ -16,8 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "container.h"
 #include "job.h"
+#include "mp2l2dec_reader.hpp"
 #include "options.h"
 #include "output_check.h"
 #include "wav_writer.h"
@@ -240,7 +240,6 @@ int main(int argc, char **argv) {
     for (int sig :
          {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR})
         std::signal(sig, on_signal);
-    init_container_support();
 
     Progress progress;
     uint64_t total_bytes = 0;

@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "container.h"
 #include "mp2l2dec.h"
+#include "mp2l2dec_reader.hpp"
 
 namespace mp2dec {
 
@@ -101,7 +101,7 @@ std::optional<int> parse_options(int argc, char **argv, Options &o) {
     CLI::App app{"mp2dec: decodes MPEG audio Layer II (MP2) streams to WAV or raw 16-bit PCM.", "mp2dec"};
     app.footer(FOOTER);
     app.set_version_flag("--version", std::string("mp2dec " MP2L2DEC_VERSION_STRING ", decoder interface ") +
-                                          MP2L2_dec_GetVersion() + ", containers: " + container_support());
+                                          MP2L2_dec_GetVersion() + ", containers: " + mp2l2dec::container_support());
     app.add_option("inputs", o.inputs, "MPEG audio files; - for standard input")->required();
     app.add_option("-o,--output", o.output,
                    "Output file, - for standard output, or a folder (DIR/; needed with several inputs)");

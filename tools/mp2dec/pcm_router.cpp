@@ -118,8 +118,8 @@ bool PcmRouter::put(const int16_t *pcm, const MP2L2_dec_FrameReport &r) {
     return write(0, scratch_.data(), N);
 }
 
-bool PcmRouter::frame(const Frame &f, const int16_t *pcm) {
-    const MP2L2_dec_FrameReport &r = f.r;
+bool PcmRouter::frame(const InputFrame &f, const int16_t *pcm) {
+    const MP2L2_dec_FrameReport &r = f.report;
     const Options &o = run_.opts;
     const int32_t wanted_channels = (o.split || o.channel != Channel::both) ? 1 : r.channels;
     if (frames_ == 0) {

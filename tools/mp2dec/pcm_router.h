@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "job.h"
-#include "stream_decoder.h"
+#include "stream_summary.h"
 #include "wav_writer.h"
 
 namespace mp2dec {
 
-class PcmRouter : public FrameSink {
+class PcmRouter {
 public:
     // Messages go to job.err_text.
     PcmRouter(Job &job, const Run &run);
 
     // Opens the outputs of the first run of frames; false with a message.
     bool open();
-    bool frame(const Frame &f, const int16_t *pcm) override;
+    // A frame to write and its PCM. False stops decoding (a message is in the job).
+    bool frame(const InputFrame &f, const int16_t *pcm);
     // Hands the PCM buffered so far on to pipes and devices. False with a message.
     bool push();
     // Completes the headers and gives the files their names. False with a message.
@@ -36,7 +37,7 @@ public:
 
 private:
     struct Output {
-        Sink sink;
+        OutputFile sink;
         std::unique_ptr<PcmWriter> writer;
     };
 
@@ -50,7 +51,7 @@ private:
     Job &job_;
     const Run &run_;
     std::string name_;
-    std::deque<Output> outs_;  // of every run so far (Sink is neither copied nor moved)
+    std::deque<Output> outs_;  // of every run so far (OutputFile is neither copied nor moved)
     size_t run_first_ = 0;     // the current run's first output
     size_t runs_ = 0;          // runs started
     std::vector<int16_t> scratch_;

@@ -8,19 +8,24 @@ namespace mp2dec {
 
 namespace {
 
-const char *const DROP_KEYS[5] = {"unconfirmed", "layer1", "layer3", "reserved_version", "short_free_format"};
+using mp2l2dec::InputDescription;
+using mp2l2dec::Track;
+using mp2l2dec::Wrapper;
+
+const char *const DROP_KEYS[mp2l2dec::drop_kinds] = {"unconfirmed",       "layer1",   "layer3", "reserved_version",
+                                                     "short_free_format", "false_run"};
 
 const char *yes_no(bool b) { return b ? "yes" : "no"; }
 const char *json_bool(bool b) { return b ? "true" : "false"; }
 
 std::string dropped_text(const StreamSummary &s) {
     std::string t;
-    for (size_t k = 0; k < 5; ++k)
+    for (size_t k = 0; k < mp2l2dec::drop_kinds; ++k)
         if (s.dropped[k] > 0) t += (t.empty() ? "" : ", ") + drop_name(Drop(k), s.dropped[k]);
     return t;
 }
 
-std::string tags_text(const Container &c) {
+std::string tags_text(const InputDescription &c) {
     std::string t;
     auto add = [&](const std::string &s) { t += (t.empty() ? "" : ", ") + s; };
     if (c.id3v2_count > 0)
@@ -40,18 +45,20 @@ std::string track_text(const Track &t) {
     return s;
 }
 
-std::string container_text(const ContainerInfo &ci) {
-    std::string t = fmt("  container:   %s, %zu audio track%s\n", ci.format.c_str(), ci.tracks.size(),
+std::string container_text(const InputDescription &ci) {
+    std::string t = fmt("  container:   %s, %zu audio track%s\n", ci.container.c_str(), ci.tracks.size(),
                         ci.tracks.size() == 1 ? "" : "s");
+    if (ci.container_offset > 0)
+        t += fmt("    begins:    at byte %" PRIu64 " (the input begins inside a packet)\n", ci.container_offset);
     for (const Track &tr : ci.tracks)
         t += fmt("    track %d:%s %s%s\n", tr.number, tr.number < 10 ? "  " : " ", track_text(tr).c_str(),
-                 tr.number == ci.chosen ? "  (decoded)" : "");
-    for (const std::string &o : ci.others) t += "    other:     " + o + "\n";
+                 tr.number == ci.chosen_track ? "  (decoded)" : "");
+    for (const std::string &o : ci.other_streams) t += "    other:     " + o + "\n";
     return t;
 }
 
-std::string container_json(const ContainerInfo &ci) {
-    std::string j = "{\"format\":" + json_string(ci.format) + ",\"tracks\":[";
+std::string container_json(const InputDescription &ci) {
+    std::string j = "{\"format\":" + json_string(ci.container) + ",\"tracks\":[";
     for (size_t i = 0; i < ci.tracks.size(); ++i) {
         const Track &t = ci.tracks[i];
         j += fmt("%s{\"track\":%d,\"codec\":%s,\"language\":%s,\"pid\":%s,\"sample_rate\":%d,\"channels\":%d}",
@@ -60,16 +67,17 @@ std::string container_json(const ContainerInfo &ci) {
                  t.pid >= 0 ? std::to_string(t.pid).c_str() : "null", t.sample_rate, t.channels);
     }
     j += "],\"other_streams\":[";
-    for (size_t i = 0; i < ci.others.size(); ++i) {
+    for (size_t i = 0; i < ci.other_streams.size(); ++i) {
         if (i > 0) j += ',';
-        j += json_string(ci.others[i]);
+        j += json_string(ci.other_streams[i]);
     }
-    j += "],\"track\":" + (ci.chosen > 0 ? std::to_string(ci.chosen) : std::string("null")) + "}";
+    j += "],\"track\":" + (ci.chosen_track > 0 ? std::to_string(ci.chosen_track) : std::string("null"));
+    j += fmt(",\"begins_at\":%" PRIu64 "}", ci.container_offset);
     return j;
 }
 
 std::string bit_rate_text(const StreamSummary &s) {
-    const MP2L2_dec_FrameReport &f = s.first.r;
+    const MP2L2_dec_FrameReport &f = s.first.report;
     if (f.bitrate_index == 0)
         return fmt("free format, %d-byte frames (%d kbit/s)", f.announced_bytes - f.padding, f.bit_rate / 1000);
     if (s.min_bit_rate != s.max_bit_rate)
@@ -80,25 +88,6 @@ std::string bit_rate_text(const StreamSummary &s) {
 
 }  // namespace
 
-std::optional<std::string> stream_failure(const JobInput &in, const StreamDecoder &dec, const StreamSummary &s) {
-    if (const std::optional<Drop> kind = dec.refusal()) {
-        switch (*kind) {
-            case Drop::layer3: return "an MPEG Layer III (MP3) stream: mp2dec decodes Layer II only";
-            case Drop::layer1: return "an MPEG Layer I stream: mp2dec decodes Layer II only";
-            case Drop::reserved_version:
-                return "frames with the reserved MPEG version bits 01, which no MPEG version defines: not decoded";
-            case Drop::short_free_format:
-                return "free-format frames shorter than any Layer II frame can be (48 bytes): not decoded";
-            case Drop::unconfirmed: break;
-        }
-    }
-    if (s.frames > 0) return std::nullopt;
-    if (in.container().empty_input) return std::string("empty file");
-    if (in.container_info() != nullptr) return fmt("no MPEG audio stream in track %d", in.container_info()->chosen);
-    if (in.container().wrapper != Wrapper::none) return std::string("no MPEG audio stream in the data chunk");
-    return std::string("no MPEG audio stream found");
-}
-
 std::vector<std::string> stream_warnings(const StreamSummary &s) {
     std::vector<std::string> w;
     if (s.resync_count > 0)
@@ -106,12 +95,14 @@ std::vector<std::string> stream_warnings(const StreamSummary &s) {
                         s.resync_count));
     if (s.dropped_total() > 0) w.push_back(fmt("%s not written", dropped_text(s).c_str()));
     if (s.truncated) w.push_back("the last frame is cut short by the end of the input; not decoded");
+    if (s.container_losses > 0)
+        w.push_back(fmt("the container shows %" PRIu64 " losses (see --check)", s.container_losses));
     return w;
 }
 
 std::string info_text(const std::string &name, const JobInput &in, const StreamSummary &s) {
-    const MP2L2_dec_FrameReport &f = s.first.r;
-    const Container &c = in.container();
+    const MP2L2_dec_FrameReport &f = s.first.report;
+    const InputDescription &c = in.description();
     std::string t = name + ":\n";
     t += fmt("  stream:      %s Layer %s, %d Hz, %s\n", version_name(f.version), layer_name(f.layer), f.sample_rate,
              mode_name(f.mode));
@@ -144,7 +135,7 @@ std::string info_text(const std::string &name, const JobInput &in, const StreamS
     if (c.wrapper == Wrapper::riff || c.wrapper == Wrapper::rf64)
         t += fmt("  wrapper:     %s wrapper (data chunk at byte %" PRIu64 ")\n",
                  c.wrapper == Wrapper::riff ? "RIFF/WAVE" : "RF64", c.payload_offset);
-    if (const ContainerInfo *ci = in.container_info()) t += container_text(*ci);
+    if (c.wrapper == Wrapper::container) t += container_text(c);
     return t;
 }
 
@@ -163,10 +154,11 @@ std::string check_text(const std::string &name, const StreamSummary &s, const st
 std::string json_record(const std::string &name, const JobInput *in, const StreamSummary *s,
                         const std::vector<Problem> *problems, const std::string &error) {
     std::string j = "{\"file\":" + json_string(name);
-    const ContainerInfo *ci = in != nullptr ? in->container_info() : nullptr;
+    const InputDescription *ci =
+        in != nullptr && in->description().wrapper == Wrapper::container ? &in->description() : nullptr;
     j += ",\"container\":" + (ci != nullptr ? container_json(*ci) : std::string("null"));
     if (s != nullptr && s->frames > 0) {
-        const MP2L2_dec_FrameReport &f = s->first.r;
+        const MP2L2_dec_FrameReport &f = s->first.report;
         const bool free_format = f.bitrate_index == 0;
         j +=
             fmt(",\"version\":\"%s\",\"layer\":%d,\"sample_rate\":%d", version_name(f.version), f.layer, f.sample_rate);
@@ -202,11 +194,12 @@ std::string json_record(const std::string &name, const JobInput *in, const Strea
     }
     if (s != nullptr) {
         j += ",\"dropped\":{";
-        for (size_t k = 0; k < 5; ++k) j += fmt("%s\"%s\":%" PRIu64, k ? "," : "", DROP_KEYS[k], s->dropped[k]);
+        for (size_t k = 0; k < mp2l2dec::drop_kinds; ++k)
+            j += fmt("%s\"%s\":%" PRIu64, k ? "," : "", DROP_KEYS[k], s->dropped[k]);
         j += "}";
     }
     if (in != nullptr && ci == nullptr) {
-        const Container &c = in->container();
+        const InputDescription &c = in->description();
         j += ",\"id3v2\":" + (c.id3v2_count ? fmt("{\"version\":%d,\"bytes\":%" PRIu64 ",\"count\":%d}",
                                                   c.id3v2_version, c.id3v2_bytes, c.id3v2_count)
                                             : std::string("null"));

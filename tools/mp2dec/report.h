@@ -11,10 +11,6 @@
 
 namespace mp2dec {
 
-// Why a decoded input wrote no audio: a stream of another kind, or none at all; nothing when it
-// holds Layer II frames.
-std::optional<std::string> stream_failure(const JobInput &in, const StreamDecoder &dec, const StreamSummary &s);
-
 // What went into no frame, as warning lines (resynchronisations, dropped frames, a cut last frame).
 std::vector<std::string> stream_warnings(const StreamSummary &s);
 

@@ -14,27 +14,24 @@ void run_report_job(Job &job, const Run &run) {
     bool opened = false;
     std::string err;
     SummaryBuilder summary(0, opts.check);
-    std::optional<StreamDecoder> dec;
+    bool decoding = false;
     auto fail = [&](const std::string &text) {
         job.status = EXIT_FAILED;
         if (opts.json)
-            job.out_text += json_record(name, opened || in.container_info() ? &in : nullptr,
-                                        dec ? &summary.summary() : nullptr, nullptr, text);
+            job.out_text += json_record(name, opened || in.opened_container() ? &in : nullptr,
+                                        decoding ? &summary.summary() : nullptr, nullptr, text);
         else
             line(job.err_text, name, text);
     };
-    opened = in.open(job.input, opts.track, err);
+    opened = in.open(job.input, reader_settings(opts), err);
     if (!opened) return fail(err);
     summary = SummaryBuilder(in.payload_offset(), opts.check);
-    dec.emplace(summary, opts.all_frames);
-    if (!dec->init(err, opts.accurate)) return fail(err);
+    decoding = true;
     if (!in.decode(
-            *dec, run.progress, [] { return true; }, err) &&
-        !dec->refusal())
+            summary, run.progress, [] { return true; }, err))
         return fail(err);
-    summary.finish(dec->end());
+    summary.finish(in.reader().stream_end());
     const StreamSummary &s = summary.summary();
-    if (const std::optional<std::string> why = stream_failure(in, *dec, s)) return fail(*why);
     const std::vector<Problem> &problems = summary.problems();
     if (opts.check && !problems.empty()) job.status = EXIT_PROBLEMS;
     if (opts.json) {

@@ -20,6 +20,13 @@ bool mpeg1_layer2_rate_allowed(int32_t kbps, int32_t mode) {
     return true;
 }
 
+// ", about 0.96 s of audio lost"
+std::string fmt_seconds_lost(double s) {
+    char text[64];
+    std::snprintf(text, sizeof text, ", about %.2f s of audio lost", s);
+    return text;
+}
+
 }  // namespace
 
 uint64_t StreamSummary::dropped_total() const {
@@ -50,7 +57,8 @@ const char *emphasis_name(int32_t emphasis) {
 }
 
 std::string drop_name(Drop why, uint64_t count) {
-    static const char *const WHAT[5] = {"unconfirmed", "Layer I", "Layer III", "reserved-version", "short free-format"};
+    static const char *const WHAT[mp2l2dec::drop_kinds] = {"unconfirmed",      "Layer I",           "Layer III",
+                                                           "reserved-version", "short free-format", "false-run"};
     return std::to_string(count) + " " + WHAT[size_t(why)] + (count == 1 ? " frame" : " frames");
 }
 
@@ -69,20 +77,20 @@ void SummaryBuilder::problem(uint64_t position, uint64_t frame, std::string text
 std::string SummaryBuilder::gap_text(uint64_t bytes) {
     std::string t = std::to_string(bytes) + " bytes";
     std::string in;
-    for (size_t k = 0; k < 5; ++k) {
+    for (size_t k = 0; k < mp2l2dec::drop_kinds; ++k) {
         if (gap_dropped_[k] > 0) in += (in.empty() ? "" : ", ") + drop_name(Drop(k), gap_dropped_[k]);
         gap_dropped_[k] = 0;
     }
     return in.empty() ? t : t + " (" + in + " dropped)";
 }
 
-void SummaryBuilder::dropped(const Frame &, Drop why) {
+void SummaryBuilder::dropped(const InputFrame &, Drop why) {
     ++sum_.dropped[size_t(why)];
     ++gap_dropped_[size_t(why)];
 }
 
-bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
-    const MP2L2_dec_FrameReport &r = f.r;
+bool SummaryBuilder::audio(const InputFrame &f, const int16_t *) {
+    const MP2L2_dec_FrameReport &r = f.report;
     const uint64_t n = sum_.frames;
     const uint64_t gap = f.position() > covered_end_ ? f.position() - covered_end_ : 0;
     const double seconds = double(SAMPLES_PER_FRAME) / double(r.sample_rate);
@@ -148,19 +156,30 @@ bool SummaryBuilder::frame(const Frame &f, const int16_t *) {
     return true;
 }
 
+void SummaryBuilder::container_loss(const mp2l2dec::ContainerLoss &loss) {
+    ++sum_.container_losses;
+    sum_.seconds_lost += loss.seconds_lost;
+    if (check_) {
+        std::string text = "container: " + loss.what;
+        if (loss.seconds_lost > 0) text += fmt_seconds_lost(loss.seconds_lost);
+        problems_.push_back({loss.input_offset, sum_.frames, std::move(text)});
+    }
+}
+
 void SummaryBuilder::finish(const StreamEnd &end) {
     const uint64_t n = sum_.frames;
-    sum_.trailing_bytes = end.consumed > covered_end_ ? end.consumed - covered_end_ : 0;
+    sum_.trailing_bytes = end.payload_bytes > covered_end_ ? end.payload_bytes - covered_end_ : 0;
     if (n == 0) return;
     // A frame cut short right behind the last one written, and of its stream: the end of the input
     // cut the stream (anything else there is junk).
-    sum_.truncated = end.cut_frame && end.cut_position == covered_end_ && same_stream(end.cut_header, last_header_);
-    const uint64_t tail_from = sum_.truncated ? end.cut_position : end.consumed;
+    sum_.truncated = end.cut_frame && end.cut_position == covered_end_ &&
+                     ((end.cut_header ^ last_header_) & 0x001E0C00u) == 0;  // of the same stream
+    const uint64_t tail_from = sum_.truncated ? end.cut_position : end.payload_bytes;
     if (tail_from > covered_end_)
         problem(covered_end_, n, gap_text(tail_from - covered_end_) + " after the last frame");
     if (sum_.truncated)
         problem(end.cut_position, n,
-                "last frame truncated: " + std::to_string(end.consumed - end.cut_position) + " of " +
+                "last frame truncated: " + std::to_string(end.payload_bytes - end.cut_position) + " of " +
                     std::to_string(end.cut_announced) + " bytes");
     std::stable_sort(problems_.begin(), problems_.end(),
                      [](const Problem &a, const Problem &b) { return a.offset < b.offset; });

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "stream_decoder.h"
+#include "mp2l2dec_reader.hpp"
 
 namespace mp2dec {
+
+using mp2l2dec::Drop;
+using mp2l2dec::InputFrame;
+using mp2l2dec::StreamEnd;
+
+inline constexpr int32_t SAMPLES_PER_FRAME = 1152;
 
 // A finding of --check: where (input offset), which frame (counting the frames written), what.
 struct Problem {
@@ -29,7 +35,7 @@ struct FormatRun {
 
 struct StreamSummary {
     uint64_t frames = 0;          // written
-    Frame first{};                // the first frame written, valid when frames > 0
+    InputFrame first{};           // the first frame written, valid when frames > 0
     uint64_t samples = 0;         // per channel: 1152 per frame
     double duration_s = 0;        // sum of 1152 / sample rate
     double average_bit_rate = 0;  // bit/s, weighted by duration
@@ -42,12 +48,14 @@ struct StreamSummary {
     uint64_t leading_skip = 0;  // bytes before the first frame
     uint64_t resync_count = 0;  // runs of bytes between frames that belong to none written
     uint64_t resync_bytes = 0;
-    uint64_t trailing_bytes = 0;  // bytes after the last frame (a cut last frame included)
-    bool truncated = false;       // the last frame is cut short by the end of the input
-    uint64_t dropped[5] = {};     // decoded but not written, by Drop
-    uint64_t crc_frames = 0;      // frames that carry a CRC word
-    uint64_t crc_errors = 0;      // of those, frames whose word differs from the CRC of their bits
-    uint64_t cut_frames = 0;      // frames longer than the decoder holds
+    uint64_t trailing_bytes = 0;                  // bytes after the last frame (a cut last frame included)
+    bool truncated = false;                       // the last frame is cut short by the end of the input
+    uint64_t dropped[mp2l2dec::drop_kinds] = {};  // found but not written, by Drop
+    uint64_t crc_frames = 0;                      // frames that carry a CRC word
+    uint64_t crc_errors = 0;                      // of those, frames whose word differs from the CRC of their bits
+    uint64_t cut_frames = 0;                      // frames longer than the decoder holds
+    uint64_t container_losses = 0;                // losses the container shows (MPEG-TS)
+    double seconds_lost = 0;                      // audio time they cost, as far as the timestamps tell
 
     uint64_t dropped_total() const;
 };
@@ -61,11 +69,12 @@ std::string clock_time(double seconds);           // h:mm:ss.mmm
 
 // Gathers the summary from the frames in stream order; problem offsets are the payload position
 // plus `base_offset` (where the payload begins in the input).
-class SummaryBuilder : public FrameSink {
+class SummaryBuilder : public mp2l2dec::FrameHandler {
 public:
     SummaryBuilder(uint64_t base_offset, bool check) : base_(base_offset), check_(check) {}
-    bool frame(const Frame &f, const int16_t *pcm) override;
-    void dropped(const Frame &f, Drop why) override;
+    bool audio(const InputFrame &f, const int16_t *pcm) override;
+    void dropped(const InputFrame &f, Drop why) override;
+    void container_loss(const mp2l2dec::ContainerLoss &loss) override;
     // The end of the stream as the decoder saw it.
     void finish(const StreamEnd &end);
 
@@ -83,7 +92,7 @@ private:
     double bit_seconds_ = 0;    // sum of bit rate x duration
     int32_t last_mode_ = 0;     // of the last frame written
     uint32_t last_header_ = 0;
-    uint64_t gap_dropped_[5] = {};  // frames dropped since the last frame written
+    uint64_t gap_dropped_[mp2l2dec::drop_kinds] = {};  // frames dropped since the last frame written
     std::vector<Problem> problems_;
 };
 

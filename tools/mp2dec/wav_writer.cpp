@@ -120,9 +120,9 @@ std::vector<uint8_t> wav_header(int32_t channels, int32_t sample_rate, uint64_t 
     return b;
 }
 
-Sink::~Sink() { discard(); }
+OutputFile::~OutputFile() { discard(); }
 
-bool Sink::open_file(const std::string &path, bool replace, std::string &err) {
+bool OutputFile::open_file(const std::string &path, bool replace, std::string &err) {
     path_ = path;
     replace_ = replace;
     std::string tmpl = dir_of(path) + "/." + base_of(path) + ".mp2dec-XXXXXX";
@@ -142,7 +142,7 @@ bool Sink::open_file(const std::string &path, bool replace, std::string &err) {
     return true;
 }
 
-void Sink::open_stdout() {
+void OutputFile::open_stdout() {
     fd_ = 1;
     is_stdout_ = true;
     path_ = "standard output";
@@ -154,7 +154,7 @@ void Sink::open_stdout() {
     buf_.reserve(WRITE_BUFFER);
 }
 
-bool Sink::open_stream(const std::string &path, std::string &err) {
+bool OutputFile::open_stream(const std::string &path, std::string &err) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
         err = std::string("cannot open: ") + std::strerror(errno);
@@ -166,7 +166,7 @@ bool Sink::open_stream(const std::string &path, std::string &err) {
     return true;
 }
 
-bool Sink::flush(std::string &err) {
+bool OutputFile::flush(std::string &err) {
     size_t done = 0;
     while (done < buf_.size()) {
         const ssize_t n = ::write(fd_, buf_.data() + done, buf_.size() - done);
@@ -183,7 +183,7 @@ bool Sink::flush(std::string &err) {
     return true;
 }
 
-bool Sink::write(const void *data, size_t n, std::string &err) {
+bool OutputFile::write(const void *data, size_t n, std::string &err) {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     while (n > 0) {
         const size_t k = std::min(n, WRITE_BUFFER - buf_.size());
@@ -195,12 +195,12 @@ bool Sink::write(const void *data, size_t n, std::string &err) {
     return true;
 }
 
-bool Sink::push(std::string &err) {
+bool OutputFile::push(std::string &err) {
     if (seekable_ || buf_.empty()) return true;
     return flush(err);
 }
 
-bool Sink::write_at_start(const std::vector<uint8_t> &bytes, std::string &err) {
+bool OutputFile::write_at_start(const std::vector<uint8_t> &bytes, std::string &err) {
     if (!flush(err)) return false;
     if (::pwrite(fd_, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
         err = std::string("write error: ") + std::strerror(errno ? errno : EIO);
@@ -209,7 +209,7 @@ bool Sink::write_at_start(const std::vector<uint8_t> &bytes, std::string &err) {
     return true;
 }
 
-bool Sink::commit(std::string &err) {
+bool OutputFile::commit(std::string &err) {
     if (!flush(err)) return false;
     if (is_stdout_) return true;
     if (temp_.empty()) {  // a device or FIFO written in place
@@ -254,7 +254,7 @@ bool Sink::commit(std::string &err) {
     return true;
 }
 
-void Sink::discard() {
+void OutputFile::discard() {
     if (fd_ > 1) ::close(fd_);
     if (!is_stdout_) fd_ = -1;
     if (!temp_.empty()) {

@@ -22,12 +22,12 @@ std::vector<uint8_t> wav_header(int32_t channels, int32_t sample_rate, uint64_t 
 // Removes the temporary files still registered; async-signal-safe (for SIGINT and SIGTERM).
 void remove_temporary_files_now();
 
-class Sink {
+class OutputFile {
 public:
-    Sink() = default;
-    ~Sink();  // an uncommitted temporary file is removed
-    Sink(const Sink &) = delete;
-    Sink &operator=(const Sink &) = delete;
+    OutputFile() = default;
+    ~OutputFile();  // an uncommitted temporary file is removed
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
 
     // Creates a temporary file beside `path`. On failure returns false with a message.
     bool open_file(const std::string &path, bool replace, std::string &err);
@@ -65,13 +65,13 @@ private:
 // 16-bit PCM in either format; the header is written with the first samples.
 class PcmWriter {
 public:
-    PcmWriter(Sink &sink, Format format) : sink_(sink), format_(format) {}
+    PcmWriter(OutputFile &sink, Format format) : sink_(sink), format_(format) {}
     bool start(int32_t channels, int32_t sample_rate, std::string &err);
     bool write(const int16_t *samples, size_t count, std::string &err);
     bool finish(std::string &err);  // exact sizes in the header where the output can be rewound
 
 private:
-    Sink &sink_;
+    OutputFile &sink_;
     Format format_;
     bool started_ = false;
     int32_t channels_ = 0, sample_rate_ = 0;

@@ -1,6 +1,6 @@
-// mp2dec's input layer and frame selection (mp2dec_core: tags, RIFF/WAVE and RF64 unwrapping,
-// container signatures, the pipe's hold-back, confirmed sync with its start-overs, the summary)
-// over the fuzzer's bytes, as mp2dec runs them.
+// The reader (mp2l2dec_reader: tags, RIFF/WAVE and RF64 unwrapping, container signatures, the
+// pipe's hold-back, confirmed sync, the Layer II policy, false runs, the decoding of the frames
+// that count) over the fuzzer's bytes, as mp2dec and the Python module run it.
 //
 // The last bytes of the input are control bytes: they wrap the rest in what the input layer
 // unwraps (RIFF/WAVE or RF64 of format 0x0050, ID3v2 tags before, an APE tag and an ID3v1 tag
@@ -11,8 +11,11 @@
 //   - no crash, no read outside a buffer (the sanitizers);
 //   - the file and the pipe give the same wrapper and tags, the same frames written and dropped
 //     and the same PCM sample for sample, the same summary;
-//   - the PCM written is at most 96 bytes per input byte (mp2dec's documented bound);
-//   - the input kept for starting over behind a dropped frame stays a few KB.
+//   - the PCM handed on is at most 96 bytes per input byte (the reader's documented bound), and
+//     no more frames are decoded than one per 48 payload bytes (the work bound: a frame is
+//     decoded only when it counts);
+//   - the decoder reports every frame fed to it where the reader's framing expects it;
+//   - the payload bytes the reader holds between calls stay bounded, whatever the input's size.
 // Plain C++ with an LLVMFuzzerTestOneInput entry: builds as a libFuzzer program and, with a
 // replay main, in the normal test suite.
 #include <algorithm>
@@ -25,13 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
-#include "stream_decoder.h"
-#include "stream_summary.h"
+#include "frame_selector.h"
+#include "mp2l2dec_reader.hpp"
+#include "payload_input.h"
 
 namespace {
 
-using namespace mp2dec;
+using namespace mp2l2dec;
+using namespace mp2l2dec::reading;
 using Bytes = std::vector<uint8_t>;
 
 [[noreturn]] void fail(const char *what, long long a, long long b) {
@@ -45,14 +49,15 @@ void require(bool ok, const char *what, long long a = 0, long long b = 0) {
 
 // Longest input the wrapping makes (the body repeated up to four times, a zero run, tags).
 constexpr size_t LONGEST_WRAPPED = 1u << 19;
-// Most bytes kept for a start-over (two frames of up to 2880 bytes and a held frame of 1792, with room).
-constexpr size_t MOST_KEPT = 16 * 1024;
+// Most payload bytes held between calls: the look-ahead of a few frames, and what waits for the
+// decision on a false run (256 KiB from its first frame on), plus a read.
+constexpr size_t MOST_HELD = 256 * 1024 + 64 * 1024 + 8 * 1024;
 
 // Bytes from memory; as a file it can be read at any offset, as a pipe it hands out pieces of
 // the lengths given (cycled), fewer than asked for.
-class MemorySource : public ByteSource {
+class FuzzSource : public ByteSource {
 public:
-    MemorySource(const Bytes &b, bool seekable, std::vector<size_t> pieces)
+    FuzzSource(const Bytes &b, bool seekable, std::vector<size_t> pieces)
         : b_(b),
           seekable_(seekable),
           pieces_(std::move(pieces)) {}
@@ -89,50 +94,53 @@ private:
 
 // Everything a run decided, to compare the file with the pipe.
 struct Outcome {
-    Container c;
+    InputDescription c;
     std::vector<uint64_t> events;  // per frame: kind, position, header, announced length
     std::vector<int16_t> pcm;
-    StreamSummary summary;
-    size_t problems = 0;
     std::optional<Drop> refusal;
+    StreamEnd end;
     bool to_the_end = false;  // the whole payload was read (not stopped by a refusal)
 };
 
-class Recorder : public FrameSink {
+class Recorder : public FrameHandler {
 public:
-    Recorder(Outcome &o, SummaryBuilder &s) : o_(o), s_(s) {}
-    bool frame(const Frame &f, const int16_t *pcm) override {
-        o_.events.insert(o_.events.end(), {100, f.position(), f.r.header, uint64_t(f.r.announced_bytes)});
-        o_.pcm.insert(o_.pcm.end(), pcm, pcm + f.r.pcm_bytes / 2);
-        return s_.frame(f, pcm);
+    explicit Recorder(Outcome &o) : o_(o) {}
+    bool audio(const InputFrame &f, const int16_t *pcm) override {
+        o_.events.insert(o_.events.end(), {100, f.position(), f.report.header, uint64_t(f.report.announced_bytes)});
+        o_.pcm.insert(o_.pcm.end(), pcm, pcm + f.report.pcm_bytes / 2);
+        require(f.report.layer == 2 && f.report.version != 0, "only Layer II audio decoded");
+        require(f.report.announced_bytes >= min_layer2_frame_bytes, "no frame shorter than 48 bytes decoded",
+                f.report.announced_bytes, 48);
+        return true;
     }
-    void dropped(const Frame &f, Drop why) override {
-        o_.events.insert(o_.events.end(), {uint64_t(why), f.position(), f.r.header, uint64_t(f.r.announced_bytes)});
-        s_.dropped(f, why);
+    void dropped(const InputFrame &f, Drop why) override {
+        o_.events.insert(o_.events.end(),
+                         {uint64_t(why), f.position(), f.report.header, uint64_t(f.report.announced_bytes)});
     }
 
 private:
     Outcome &o_;
-    SummaryBuilder &s_;
 };
 
 Outcome run(const Bytes &input, bool seekable, const std::vector<size_t> &pieces, bool accurate) {
     Outcome o;
-    MemorySource src(input, seekable, pieces);
-    Input in(src);
+    FuzzSource src(input, seekable, pieces);
+    PayloadInput in(src);
     std::string err;
     if (!in.open(err)) {
         o.events.push_back(999);  // refused while opening (RIFF errors): the same for both
         return o;
     }
-    if (in.container().wrapper == Wrapper::container) {  // for the container reader, not built here
-        o.c = in.container();
+    if (in.description().wrapper == Wrapper::container) {  // for the demuxer, not built here
+        o.c = in.description();
         return o;
     }
-    SummaryBuilder summary(in.container().payload_offset, true);
-    Recorder rec(o, summary);
-    StreamDecoder dec(rec, false);
-    require(dec.init(err, accurate), "decoder instance");
+    Decoder dec;
+    require(bool(dec), "decoder instance");
+    dec.set_arithmetic(accurate ? Arithmetic::accurate : Arithmetic::legacy);
+    dec.set_frame_policy(MP2L2DEC_POLICY_SKIP_FOREIGN);
+    FrameSelector sel(dec, false);
+    Recorder rec(o);
     std::vector<uint8_t> buf(64 * 1024);
     uint64_t payload = 0;
     bool go_on = true;
@@ -144,20 +152,21 @@ Outcome run(const Bytes &input, bool seekable, const std::vector<size_t> &pieces
         // An exact copy, so that a read past the chunk shows.
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[size_t(n)]);
         std::memcpy(chunk.get(), buf.data(), size_t(n));
-        go_on = dec.feed(chunk.get(), size_t(n));
+        go_on = sel.push(chunk.get(), size_t(n), rec);
         if (!go_on) break;  // refused: nothing more is decoded
-        require(dec.kept_bytes() <= MOST_KEPT, "bytes kept for a start-over", (long long)dec.kept_bytes(), MOST_KEPT);
+        require(sel.held_bytes() <= MOST_HELD, "payload bytes held", (long long)sel.held_bytes(), MOST_HELD);
     }
-    if (go_on) dec.finish();
+    if (go_on) go_on = sel.finish(rec);
     o.to_the_end = go_on;
-    o.c = in.container();  // a pipe knows its trailing tags only at its end
-    summary.finish(dec.end());
-    o.summary = summary.summary();
-    o.problems = summary.problems().size();
-    o.refusal = dec.refusal();
+    o.c = in.description();  // a pipe knows its trailing tags only at its end
+    o.refusal = sel.refusal();
+    o.end = sel.stream_end();
+    require(sel.framing_mismatches() == 0, "frames reported where fed", (long long)sel.framing_mismatches(), 0);
     require(payload <= input.size(), "payload within the input", (long long)payload, (long long)input.size());
-    require(o.pcm.size() * 2 <= size_t(MAX_PCM_BYTES_PER_INPUT_BYTE) * input.size(), "PCM per input byte",
+    require(o.pcm.size() * 2 <= size_t(max_pcm_bytes_per_input_byte) * input.size(), "PCM per input byte",
             (long long)(o.pcm.size() * 2), (long long)input.size());
+    require(sel.frames_decoded() <= payload / uint64_t(min_layer2_frame_bytes) + 1, "frames decoded per payload byte",
+            (long long)sel.frames_decoded(), (long long)payload);
     return o;
 }
 
@@ -232,7 +241,8 @@ Bytes ape(const Bytes &items, bool header) {
 
 void require_same(const Outcome &a, const Outcome &b) {
     require(a.c.wrapper == b.c.wrapper, "same wrapper", int(a.c.wrapper), int(b.c.wrapper));
-    require(a.c.container_name == b.c.container_name, "same container");
+    require(a.c.container == b.c.container, "same container");
+    require(a.c.container_offset == b.c.container_offset, "same container offset");
     require(a.c.payload_offset == b.c.payload_offset, "same payload offset", (long long)a.c.payload_offset,
             (long long)b.c.payload_offset);
     require(a.c.id3v2_bytes == b.c.id3v2_bytes && a.c.id3v2_count == b.c.id3v2_count, "same ID3v2 tags");
@@ -240,16 +250,14 @@ void require_same(const Outcome &a, const Outcome &b) {
     if (a.to_the_end) {  // a pipe stopped early has not seen its trailing tags
         require(a.c.id3v1 == b.c.id3v1, "same ID3v1 tag", a.c.id3v1, b.c.id3v1);
         require(a.c.ape_bytes == b.c.ape_bytes, "same APE tag", (long long)a.c.ape_bytes, (long long)b.c.ape_bytes);
+        require(a.end.payload_bytes == b.end.payload_bytes && a.end.cut_frame == b.end.cut_frame &&
+                    a.end.cut_position == b.end.cut_position,
+                "same end of stream");
     }
-    require(a.events == b.events, "same frames written and dropped", (long long)a.events.size(),
+    require(a.events == b.events, "same frames decoded and dropped", (long long)a.events.size(),
             (long long)b.events.size());
     require(a.pcm == b.pcm, "same PCM", (long long)a.pcm.size(), (long long)b.pcm.size());
     require(a.refusal == b.refusal, "same refusal");
-    const StreamSummary &x = a.summary, &y = b.summary;
-    require(x.frames == y.frames && x.leading_skip == y.leading_skip && x.resync_bytes == y.resync_bytes &&
-                x.trailing_bytes == y.trailing_bytes && x.truncated == y.truncated && x.crc_errors == y.crc_errors,
-            "same summary");
-    require(a.problems == b.problems, "same problems", (long long)a.problems, (long long)b.problems);
 }
 
 }  // namespace

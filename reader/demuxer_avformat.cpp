@@ -1,5 +1,5 @@
 // The container reader on FFmpeg's libavformat: the input reaches libavformat through a custom
-// I/O context reading from the same source as the rest of mp2dec (a file, or a pipe whose first
+// I/O context reading from the same source as the rest of the reader (a file, or a pipe whose first
 // bytes were read already), and only the packets of the chosen track come back.
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,9 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "container.h"
+#include "demuxer.h"
 
-namespace mp2dec {
+namespace mp2l2dec {
 
 namespace {
 
@@ -35,10 +35,11 @@ const char *media_name(AVMediaType t) {
 }  // namespace
 
 std::string container_support() { return std::string("libavformat ") + AV_STRINGIFY(LIBAVFORMAT_VERSION); }
+bool has_containers() { return true; }
 
-void init_container_support() { av_log_set_level(AV_LOG_QUIET); }
+namespace reading {
 
-struct ContainerReader::Impl {
+struct Demuxer::Impl {
     ByteSource *src = nullptr;
     std::vector<uint8_t> pre;  // bytes read before the container reader took over
     size_t pre_pos = 0;
@@ -103,15 +104,19 @@ struct ContainerReader::Impl {
     }
 };
 
-ContainerReader::ContainerReader() = default;
-ContainerReader::~ContainerReader() = default;
+Demuxer::Demuxer() = default;
+Demuxer::~Demuxer() = default;
 
-uint64_t ContainerReader::consumed() const { return impl_ ? impl_->consumed : 0; }
+uint64_t Demuxer::consumed() const { return impl_ ? impl_->consumed : 0; }
 
-bool ContainerReader::open(ByteSource &src, std::vector<uint8_t> buffered, const std::string &format, int track,
-                           std::string &err) {
-    info_ = {};
-    info_.format = format;
+bool Demuxer::open(ByteSource &src, std::vector<uint8_t> buffered, int track, InputDescription &info,
+                   std::string &err) {
+    const std::string format = info.container;
+    {
+        // libavformat logs to standard error by default; the reader reports in its own words.
+        static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+        (void)quiet;
+    }
     impl_ = std::make_unique<Impl>();
     Impl &m = *impl_;
     m.src = &src;
@@ -150,11 +155,11 @@ bool ContainerReader::open(ByteSource &src, std::vector<uint8_t> buffered, const
         const AVCodecParameters *par = st->codecpar;
         const std::string codec = avcodec_get_name(par->codec_id);
         if (par->codec_type != AVMEDIA_TYPE_AUDIO) {
-            info_.others.push_back(codec + " " + media_name(par->codec_type));
+            info.other_streams.push_back(codec + " " + media_name(par->codec_type));
             continue;
         }
         Track t;
-        t.number = int(info_.tracks.size()) + 1;
+        t.number = int(info.tracks.size()) + 1;
         t.codec = codec;
         const AVDictionaryEntry *lang = av_dict_get(st->metadata, "language", nullptr, 0);
         if (lang != nullptr) t.language = lang->value;
@@ -164,45 +169,45 @@ bool ContainerReader::open(ByteSource &src, std::vector<uint8_t> buffered, const
         t.mp2 = par->codec_id == AV_CODEC_ID_MP2;
         // MP4 and some other containers label all MPEG audio "mp3": the layer shows when decoding.
         t.mpeg_audio = t.mp2 || par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_MP1;
-        info_.tracks.push_back(t);
+        info.tracks.push_back(t);
         stream_of.push_back(int(i));
     }
     auto codecs = [&] {
         std::string list;
-        for (const Track &t : info_.tracks) list += (list.empty() ? "" : ", ") + t.codec + " audio";
-        for (const std::string &o : info_.others) list += (list.empty() ? "" : ", ") + o;
+        for (const Track &t : info.tracks) list += (list.empty() ? "" : ", ") + t.codec + " audio";
+        for (const std::string &o : info.other_streams) list += (list.empty() ? "" : ", ") + o;
         return list.empty() ? std::string("none") : list;
     };
     const Track *chosen = nullptr;
     if (track == 0) {
-        for (const Track &t : info_.tracks)
+        for (const Track &t : info.tracks)
             if (t.mp2 && chosen == nullptr) chosen = &t;
-        for (const Track &t : info_.tracks)
+        for (const Track &t : info.tracks)
             if (t.mpeg_audio && chosen == nullptr) chosen = &t;
         if (chosen == nullptr) {
             err = container_file(format) + " without MPEG audio Layer II (its streams: " + codecs() + ")";
             return false;
         }
     } else {
-        if (size_t(track) > info_.tracks.size()) {
+        if (size_t(track) > info.tracks.size()) {
             err = container_file(format) + " without audio track " + std::to_string(track) + " (it has " +
-                  std::to_string(info_.tracks.size()) + ")";
+                  std::to_string(info.tracks.size()) + ")";
             return false;
         }
-        chosen = &info_.tracks[size_t(track) - 1];
+        chosen = &info.tracks[size_t(track) - 1];
         if (!chosen->mpeg_audio) {
             err = "track " + std::to_string(track) + " is " + chosen->codec + " audio, not MPEG audio Layer II";
             return false;
         }
     }
-    info_.chosen = chosen->number;
+    info.chosen_track = chosen->number;
     m.stream = stream_of[size_t(chosen->number - 1)];
     for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
         if (int(i) != m.stream) m.fmt->streams[i]->discard = AVDISCARD_ALL;
     return true;
 }
 
-long ContainerReader::read(uint8_t *buf, size_t cap, std::string &err) {
+long Demuxer::read(uint8_t *buf, size_t cap, std::string &err) {
     Impl &m = *impl_;
     for (;;) {
         if (m.have_pkt && m.pkt_pos < size_t(m.pkt->size)) {
@@ -231,4 +236,5 @@ long ContainerReader::read(uint8_t *buf, size_t cap, std::string &err) {
     }
 }
 
-}  // namespace mp2dec
+}  // namespace reading
+}  // namespace mp2l2dec

@@ -1,14 +1,14 @@
-#include "input.h"
+#include "payload_input.h"
+
+#include "frame_header.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace mp2dec {
+namespace mp2l2dec::reading {
 
 namespace {
 
@@ -55,42 +55,6 @@ bool tag_is(const uint8_t *b, const char *id) { return std::memcmp(b, id, 4) == 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Sources
-
-FdSource::FdSource(int fd) : fd_(fd) {
-    struct stat sb {};
-    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) size_ = int64_t(sb.st_size);
-}
-
-long FdSource::read(uint8_t *buf, size_t n, std::string &err) {
-    for (;;) {
-        const ssize_t got = ::read(fd_, buf, n);
-        if (got >= 0) return long(got);
-        if (errno == EINTR) continue;
-        err = std::string("read error: ") + std::strerror(errno);
-        return -1;
-    }
-}
-
-bool FdSource::read_at(uint64_t offset, uint8_t *buf, size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd_, buf, n, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buf += got;
-        offset += uint64_t(got);
-        n -= size_t(got);
-    }
-    return true;
-}
-
-bool FdSource::seek(uint64_t offset, std::string &err) {
-    if (::lseek(fd_, off_t(offset), SEEK_SET) >= 0) return true;
-    err = std::string("seek error: ") + std::strerror(errno);
-    return false;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Tags and signatures
 
 uint64_t id3v2_tag_bytes(const uint8_t *b, size_t n) {
@@ -104,7 +68,7 @@ uint64_t id3v2_tag_bytes(const uint8_t *b, size_t n) {
 }
 
 uint64_t find_trailing_tags(uint64_t lo, uint64_t hi, const std::function<bool(uint64_t, uint8_t *, size_t)> &read_at,
-                            Container &c) {
+                            InputDescription &c) {
     uint64_t end = hi;
     uint8_t b[APE_BLOCK];
     if (end - lo >= ID3V1_BYTES && read_at(end - ID3V1_BYTES, b, 3) && id3v1_start(b, 3)) {
@@ -123,6 +87,95 @@ uint64_t find_trailing_tags(uint64_t lo, uint64_t hi, const std::function<bool(u
     return end;
 }
 
+namespace {
+
+// Transport stream packets: the sync byte 0x47 every 188 bytes, every 192 (M2TS, with a 4-byte
+// time code before each packet) or every 204 (with 16 bytes of Reed-Solomon parity). A recording
+// cut anywhere begins inside a packet: the first sync byte lies within one packet of the start.
+constexpr size_t TS_PACKET_SIZES[] = {188, 192, 204};
+// Sync bytes in a row that make a transport stream: 8 (a chance of 2^-56 in other bytes).
+constexpr size_t TS_SYNCS = 8;
+
+// The first offset below one packet at which `TS_SYNCS` sync bytes follow each other at the
+// packet size (fewer where the input ends: all that fit, at least 3), or nothing; `more` when
+// the bytes do not reach that far yet.
+std::optional<uint64_t> ts_offset(const uint8_t *b, size_t n, bool at_end, bool &more) {
+    for (size_t size : TS_PACKET_SIZES) {
+        for (size_t o = 0; o < size; ++o) {
+            if (o >= n) {
+                if (!at_end) more = true;
+                break;
+            }
+            if (b[o] != 0x47) continue;
+            size_t k = 1;
+            while (k < TS_SYNCS && o + k * size < n && b[o + k * size] == 0x47) ++k;
+            if (k == TS_SYNCS) return o;
+            if (o + k * size >= n) {  // ran out of bytes while every sync byte was there
+                if (!at_end) {
+                    more = true;
+                } else if (k >= 3) {
+                    return o;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// An MPEG program stream pack header at b (ISO/IEC 13818-1 2.5.3.3, and the MPEG-1 system stream's
+// of ISO/IEC 11172-1), followed by another start code: its length, or 0. `need` is set to the
+// bytes that deciding takes when there are fewer.
+size_t pack_header(const uint8_t *b, size_t n, size_t &need) {
+    need = 14;
+    if (n < 5) return 0;
+    if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0xBA) return 0;
+    size_t len = 0;
+    if ((b[4] & 0xC0) == 0x40) {  // MPEG-2: marker bits, then 3 bits of stuffing length
+        if (n < 14) return 0;
+        if ((b[4] & 0x04) == 0 || (b[6] & 0x04) == 0 || (b[8] & 0x04) == 0 || (b[9] & 0x01) == 0 ||
+            (b[12] & 0x03) != 0x03)
+            return 0;
+        len = 14 + (b[13] & 0x07);
+    } else if ((b[4] & 0xF0) == 0x20) {  // MPEG-1
+        if (n < 12) return 0;
+        if ((b[4] & 0x01) == 0 || (b[6] & 0x01) == 0 || (b[8] & 0x01) == 0 || (b[9] & 0x80) == 0 || (b[11] & 0x01) == 0)
+            return 0;
+        len = 12;
+    } else {
+        return 0;
+    }
+    need = len + 4;
+    if (n < len + 4) return 0;
+    const uint8_t *next = b + len;
+    return next[0] == 0 && next[1] == 0 && next[2] == 1 && next[3] >= 0xB9 ? len : 0;
+}
+
+// How far into a program stream the first pack header may lie: a DVD's packs are 2048 bytes, a
+// VCD's 2324; a little more for the system header and padding of other multiplexers.
+constexpr size_t PS_SEARCH_BYTES = 4096;
+
+// MPEG audio frames linked from the first byte on over at least this many bytes (more than a
+// transport stream packet, whose header would break the chain): raw MPEG audio, decided without
+// waiting for the bytes that recognising a cut container at another offset needs.
+constexpr size_t RAW_AUDIO_CHAIN_BYTES = 256;
+
+// Whether b begins with such a chain (false also when the bytes end before it is decided).
+bool begins_with_mpeg_audio(const uint8_t *b, size_t n) {
+    size_t at = 0;
+    while (at + 4 <= n) {
+        const uint32_t h = word_at(b + at);
+        if (!header_valid(h) || (at > 0 && !same_stream(h, word_at(b)))) return false;
+        const HeaderFields f = header_fields(h);
+        if (f.bitrate_index == 0) return false;
+        at += size_t(frame_length(f, 0));
+        if (at >= RAW_AUDIO_CHAIN_BYTES && at + 4 <= n)
+            return header_valid(word_at(b + at)) && same_stream(word_at(b + at), h);
+    }
+    return false;
+}
+
+}  // namespace
+
 Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
     Sniffed s;
     auto need = [&](size_t k) {
@@ -134,16 +187,8 @@ Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
         s.more = !at_end;
         return s;
     }
-    // MPEG transport stream: a sync byte every 188 bytes (192 with the 4-byte time code of M2TS).
-    if (b[0] == 0x47) {
-        if (!need(377)) return s;
-        if (b[188] == 0x47 && b[376] == 0x47) s.container = "MPEG-TS";
-        return s;
-    }
     if (!need(4)) return s;
-    if (b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xBA)
-        s.container = "MPEG-PS";
-    else if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3)
+    if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3)
         s.container = "Matroska";
     else if (tag_is(b, "OggS"))
         s.container = "Ogg";
@@ -151,23 +196,40 @@ Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
         s.container = "FLAC";
     else if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75)
         s.container = "ASF";
-    if (!s.container.empty() || !need(8)) return s;
-    if (tag_is(b + 4, "ftyp") || tag_is(b + 4, "moov") || tag_is(b + 4, "mdat") || tag_is(b + 4, "wide") ||
-        tag_is(b + 4, "free") || tag_is(b + 4, "skip")) {
+    if (!s.container.empty()) return s;
+    if (n >= 8 && (tag_is(b + 4, "ftyp") || tag_is(b + 4, "moov") || tag_is(b + 4, "mdat") || tag_is(b + 4, "wide") ||
+                   tag_is(b + 4, "free") || tag_is(b + 4, "skip"))) {
         s.container = "MP4";
         return s;
     }
-    if (b[4] == 0x47) {
-        if (!need(389)) return s;
-        if (b[196] == 0x47 && b[388] == 0x47) s.container = "MPEG-TS";
+    if (begins_with_mpeg_audio(b, n)) return s;
+    bool more = false;
+    if (const std::optional<uint64_t> o = ts_offset(b, n, at_end, more)) {
+        s.container = "MPEG-TS";
+        s.offset = *o;
+        return s;
     }
+    for (size_t o = 0; o + 4 <= std::min(n, PS_SEARCH_BYTES); ++o) {
+        const void *z = std::memchr(b + o, 0, std::min(n, PS_SEARCH_BYTES) - o);
+        if (z == nullptr) break;
+        o = size_t(static_cast<const uint8_t *>(z) - b);
+        size_t want = 0;
+        if (pack_header(b + o, n - o, want) > 0) {
+            s.container = "MPEG-PS";
+            s.offset = o;
+            return s;
+        }
+        if (o + want > n && !at_end) more = true;
+    }
+    if (n < PS_SEARCH_BYTES + 32 && !at_end) more = true;
+    s.more = more && !at_end;
     return s;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Input
 
-bool Input::fill_some(std::string &err) {
+bool PayloadInput::fill_some(std::string &err) {
     if (eof_) return true;
     if (head_ > 0 && (head_ == tail_ || head_ > buf_.size() / 2)) {
         std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
@@ -176,20 +238,23 @@ bool Input::fill_some(std::string &err) {
     }
     if (buf_.size() < tail_ + READ_SIZE) buf_.resize(std::max(buf_.size() * 2, tail_ + READ_SIZE));
     const long n = src_.read(buf_.data() + tail_, buf_.size() - tail_, err);
-    if (n < 0) return false;
+    if (n < 0) {
+        read_failed_ = true;
+        return false;
+    }
     if (n == 0) eof_ = true;
     tail_ += size_t(n);
     raw_pos_ += uint64_t(n);
     return true;
 }
 
-bool Input::fill(size_t want, std::string &err) {
+bool PayloadInput::fill(size_t want, std::string &err) {
     while (buffered() < want && !eof_)
         if (!fill_some(err)) return false;
     return true;
 }
 
-bool Input::skip(uint64_t n, std::string &err) {
+bool PayloadInput::skip(uint64_t n, std::string &err) {
     const uint64_t from_buf = std::min<uint64_t>(n, buffered());
     head_ += size_t(from_buf);
     buf_offset_ += from_buf;
@@ -198,7 +263,10 @@ bool Input::skip(uint64_t n, std::string &err) {
     if (seekable_) {
         const uint64_t size = uint64_t(src_.seekable_size());
         const uint64_t target = std::min<uint64_t>(raw_pos_ + n, size);
-        if (!src_.seek(target, err)) return false;
+        if (!src_.seek(target, err)) {
+            read_failed_ = true;
+            return false;
+        }
         buf_offset_ += target - raw_pos_;
         raw_pos_ = target;
         if (target == size) eof_ = true;
@@ -214,7 +282,7 @@ bool Input::skip(uint64_t n, std::string &err) {
     return true;
 }
 
-bool Input::open_riff(bool rf64, std::string &err) {
+bool PayloadInput::open_riff(bool rf64, std::string &err) {
     c_.wrapper = rf64 ? Wrapper::rf64 : Wrapper::riff;
     const char *what = rf64 ? "RF64 file" : "RIFF/WAVE file";
     if (!skip(12, err)) return false;
@@ -244,8 +312,7 @@ bool Input::open_riff(bool rf64, std::string &err) {
             const uint16_t format = uint16_t(head()[8] | (head()[9] << 8));
             char text[128];
             if (format == WAVE_FORMAT_MPEGLAYER3) {
-                std::snprintf(text, sizeof text, "a %s of MPEG Layer III (MP3) audio: mp2dec decodes Layer II only",
-                              what);
+                std::snprintf(text, sizeof text, "a %s of MPEG Layer III (MP3) audio: only Layer II is decoded", what);
                 err = text;
                 return false;
             }
@@ -280,11 +347,11 @@ bool Input::open_riff(bool rf64, std::string &err) {
     }
 }
 
-bool Input::open(std::string &err) {
+bool PayloadInput::open(std::string &err) {
     seekable_ = src_.seekable_size() >= 0;
     if (!fill(12, err)) return false;
     if (buffered() == 0) {
-        c_.empty_input = true;
+        c_.empty = true;
         payload_left_ = 0;
         return true;
     }
@@ -294,7 +361,7 @@ bool Input::open(std::string &err) {
         if (tag_is(b + 8, "WAVE") && (tag_is(b, "RF64") || tag_is(b, "BW64"))) return open_riff(true, err);
         if (tag_is(b, "RIFF") && tag_is(b + 8, "AVI ")) {
             c_.wrapper = Wrapper::container;
-            c_.container_name = "AVI";
+            c_.container = "AVI";
             return true;
         }
     }
@@ -311,7 +378,8 @@ bool Input::open(std::string &err) {
         if (!s.more) {
             if (!s.container.empty()) {
                 c_.wrapper = Wrapper::container;
-                c_.container_name = s.container;
+                c_.container = s.container;
+                c_.container_offset = buf_offset_ + s.offset;
                 return true;
             }
             break;
@@ -335,7 +403,7 @@ bool Input::open(std::string &err) {
 // before it (a "TAG" among the last 128 bytes received: if the input ended 128 bytes after it, it
 // would be one) or an APE tag header lies at or before it whose tag could still end where the
 // input ends (or 128 bytes before). Everything before the first such candidate is passed on.
-uint64_t Input::tail_hold() {
+uint64_t PayloadInput::tail_hold() {
     const uint64_t lo = buf_offset_, hi = buf_offset_ + buffered();
     const uint8_t *b = head();
     auto at = [&](uint64_t p) { return b + (p - lo); };
@@ -372,7 +440,7 @@ uint64_t Input::tail_hold() {
     return hold;
 }
 
-long Input::read(uint8_t *out, size_t cap, std::string &err) {
+long PayloadInput::read(uint8_t *out, size_t cap, std::string &err) {
     if (payload_left_ == 0 || cap == 0) return 0;
     for (;;) {
         uint64_t avail = buffered();
@@ -406,10 +474,10 @@ long Input::read(uint8_t *out, size_t cap, std::string &err) {
     }
 }
 
-std::vector<uint8_t> Input::take_buffered() {
+std::vector<uint8_t> PayloadInput::take_buffered() {
     std::vector<uint8_t> b(head(), head() + buffered());
     head_ = tail_ = 0;
     return b;
 }
 
-}  // namespace mp2dec
+}  // namespace mp2l2dec::reading

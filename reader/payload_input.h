@@ -1,8 +1,9 @@
-// Input of mp2dec: reads a file or a pipe and hands on only the MPEG audio bytes (the payload).
+// The reader's input layer: reads a file, a pipe or memory and hands on only the MPEG audio bytes
+// (the payload).
 // Leading ID3v2 tags and trailing APE and ID3v1 tags are stepped over, and a RIFF/WAVE or RF64 file
 // whose format tag is MPEG audio (0x0050) is unwrapped to its data chunk, so that no false sync
 // inside a tag or a chunk header reaches the decoder. Other containers are recognised by their
-// signature and left to the container reader (container.h).
+// signature and left to the demuxer (demuxer.h).
 //
 // A file and a pipe with the same bytes give the same payload: a pipe cannot look at its end first,
 // so it holds back only the bytes that may still turn out to be a trailing tag (from a "TAG" among
@@ -14,58 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace mp2dec {
+#include "mp2l2dec_reader.hpp"
 
-// Where the bytes come from: a file descriptor, or memory (tests, fuzzing).
-class ByteSource {
-public:
-    virtual ~ByteSource() = default;
-    // Reads up to n bytes at the current position. Returns the count, 0 at the end, -1 with a
-    // message on error. A pipe may return fewer bytes than asked for (what it has).
-    virtual long read(uint8_t *buf, size_t n, std::string &err) = 0;
-    // The size of a source that can be read at any offset (a regular file), else -1.
-    virtual int64_t seekable_size() const = 0;
-    // Reads exactly n bytes at offset, or fails (seekable sources only).
-    virtual bool read_at(uint64_t offset, uint8_t *buf, size_t n) = 0;
-    // Moves the current position (seekable sources only).
-    virtual bool seek(uint64_t offset, std::string &err) = 0;
-};
-
-// A file descriptor; a regular file is read at any offset, anything else (pipe, terminal,
-// device) as a stream.
-class FdSource : public ByteSource {
-public:
-    explicit FdSource(int fd);
-    long read(uint8_t *buf, size_t n, std::string &err) override;
-    int64_t seekable_size() const override { return size_; }
-    bool read_at(uint64_t offset, uint8_t *buf, size_t n) override;
-    bool seek(uint64_t offset, std::string &err) override;
-
-private:
-    int fd_;
-    int64_t size_ = -1;
-};
-
-// What surrounds the MPEG audio bytes.
-enum class Wrapper {
-    none,       // raw MPEG audio (possibly tagged)
-    riff,       // RIFF/WAVE, format tag 0x0050
-    rf64,       // RF64 or BW64 with format tag 0x0050
-    container,  // another container: the container reader takes the input (see container_name)
-};
-
-struct Container {
-    Wrapper wrapper = Wrapper::none;
-    std::string container_name;    // Wrapper::container: "MPEG-TS", "MPEG-PS", "Matroska", "MP4", "AVI", ...
-    int id3v2_count = 0;           // leading ID3v2 tags (usually 0 or 1)
-    int id3v2_version = 0;         // major version of the first, 2..4
-    uint64_t id3v2_bytes = 0;      // all leading tag bytes, headers included
-    bool id3v1 = false;            // 128-byte ID3v1 tag at the end
-    uint64_t ape_bytes = 0;        // APE tag at the end, header and footer included
-    uint64_t riff_data_bytes = 0;  // size of the data chunk as declared (0: to the end of the input)
-    uint64_t payload_offset = 0;   // input offset of the first payload byte
-    bool empty_input = false;      // the input holds no byte at all
-};
+namespace mp2l2dec::reading {
 
 // Largest APE tag recognised: a pipe holds at most this much back for one.
 inline constexpr uint64_t MAX_APE_TAG_BYTES = 16u << 20;
@@ -78,20 +30,22 @@ uint64_t id3v2_tag_bytes(const uint8_t *b, size_t n);
 // last 128 bytes, then an APE tag (with header and footer, at most MAX_APE_TAG_BYTES) before it.
 // Returns where the tags begin (hi when there are none) and notes them in c.
 uint64_t find_trailing_tags(uint64_t lo, uint64_t hi, const std::function<bool(uint64_t, uint8_t *, size_t)> &read_at,
-                            Container &c);
+                            InputDescription &c);
 
-// The container a stream's first bytes announce (Wrapper::none for raw MPEG audio, ID3v2 and
-// RIFF being handled by the caller), or nothing yet: `more` is set when the bytes seen cannot
-// decide and more may come (at_end false).
+// The container a stream's first bytes announce (ID3v2 and RIFF being handled by the caller), or
+// nothing yet: `more` is set when the bytes seen cannot decide and more may come (at_end false).
+// MPEG-TS and MPEG-PS are recognised at any offset within the first packet or pack (a recording
+// cut anywhere): `offset` is where the first packet or pack begins.
 struct Sniffed {
     bool more = false;
     std::string container;  // empty: raw MPEG audio
+    uint64_t offset = 0;
 };
 Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end);
 
-class Input {
+class PayloadInput {
 public:
-    explicit Input(ByteSource &src) : src_(src) {}
+    explicit PayloadInput(ByteSource &src) : src_(src) {}
 
     // Reads the start: tags, RIFF/RF64 chunks, the container signature. On failure returns false
     // with a message (without the file name).
@@ -102,8 +56,9 @@ public:
     // Not for Wrapper::container.
     long read(uint8_t *buf, size_t cap, std::string &err);
 
-    const Container &container() const { return c_; }
-    uint64_t consumed() const { return raw_pos_; }  // input bytes taken so far, for progress
+    const InputDescription &description() const { return c_; }
+    uint64_t consumed() const { return raw_pos_; }     // input bytes taken so far, for progress
+    bool read_failed() const { return read_failed_; }  // open() failed reading, not on what it read
 
     // Wrapper::container: the bytes already read from the source, which the container reader
     // takes first (then the source's, from its current position).
@@ -121,6 +76,7 @@ private:
     ByteSource &src_;
     bool seekable_ = false;
     bool eof_ = false;
+    bool read_failed_ = false;
     std::vector<uint8_t> buf_;
     size_t head_ = 0, tail_ = 0;          // buffered bytes are buf_[head_ .. tail_)
     uint64_t buf_offset_ = 0;             // input offset of buf_[head_]
@@ -132,7 +88,7 @@ private:
     static constexpr uint64_t NONE = UINT64_MAX;
     uint64_t ape_at_ = NONE;
     uint64_t ape_searched_to_ = 0;
-    Container c_;
+    InputDescription c_;
 };
 
-}  // namespace mp2dec
+}  // namespace mp2l2dec::reading
