@@ -208,6 +208,12 @@ struct StreamEnd {
 inline constexpr int min_layer2_frame_bytes = 48;
 inline constexpr int max_pcm_bytes_per_input_byte = 4608 / min_layer2_frame_bytes;  // 96
 
+// The Layer II policy, frame by frame: why a frame is no Layer II audio (Layer I, Layer III, the
+// reserved version bits, free format shorter than any Layer II frame), nothing when it is. The
+// reader applies it to every confirmed frame; the GStreamer element, which gets its frames from a
+// parser, to every frame it decodes.
+std::optional<Drop> not_layer2_audio(const FrameReport &report);
+
 // "libavformat 59.27.100", or "none (built without libavformat)".
 std::string container_support();
 bool has_containers();

@@ -243,13 +243,20 @@ bool FrameSelector::extend_chain() {
 
 bool FrameSelector::frame_step() { return chain_ ? extend_chain() : find_candidate(); }
 
+FrameSelector::Kind FrameSelector::kind_of(uint32_t header, int32_t len) const {
+    switch (not_layer2_audio(frame_of(Event{0, len, header, true, false, Kind::audio, 0}).report)
+                .value_or(Drop::unconfirmed)) {
+        case Drop::layer1: return Kind::layer1;
+        case Drop::layer3: return Kind::layer3;
+        case Drop::reserved_version: return Kind::reserved_version;
+        case Drop::short_free_format: return Kind::short_free_format;
+        default: return Kind::audio;
+    }
+}
+
 void FrameSelector::add_frame(uint64_t pos, int32_t len, uint32_t header, bool measured, bool in_run) {
     const HeaderFields f = header_fields(header);
-    Kind kind = Kind::audio;
-    if (f.layer != 2 || f.version == 0)
-        kind = f.version == 0 ? Kind::reserved_version : f.layer == 1 ? Kind::layer1 : Kind::layer3;
-    else if (f.bitrate_index == 0 && len < min_layer2_frame_bytes)
-        kind = Kind::short_free_format;
+    const Kind kind = kind_of(header, len);
     Run &r = runs_.back();
     events_.push_back(Event{pos, len, header, true, measured, kind, r.id});
     ++decided_;

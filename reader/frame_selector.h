@@ -121,6 +121,7 @@ private:
     Verdict confirm(uint64_t pos, int32_t len, uint32_t header, int32_t free_size);
     Verdict measure(uint64_t pos, const HeaderFields &f, int32_t &len);
     void start_run(uint64_t pos);
+    Kind kind_of(uint32_t header, int32_t len) const;
     void add_frame(uint64_t pos, int32_t len, uint32_t header, bool measured, bool in_run);
     void close_run(uint64_t pos);
     void drop_candidate(uint64_t pos, int32_t len, uint32_t header);

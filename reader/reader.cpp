@@ -69,7 +69,15 @@ bool MemorySource::seek(uint64_t offset, std::string &) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Messages
+// Policy and messages
+
+std::optional<Drop> not_layer2_audio(const FrameReport &r) {
+    if (r.version == 0) return Drop::reserved_version;
+    if (r.layer == 1) return Drop::layer1;
+    if (r.layer != 2) return Drop::layer3;
+    if (r.bitrate_index == 0 && r.announced_bytes < min_layer2_frame_bytes) return Drop::short_free_format;
+    return std::nullopt;
+}
 
 std::string refusal_text(Drop kind) {
     switch (kind) {

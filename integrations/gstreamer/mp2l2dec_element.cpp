@@ -17,9 +17,11 @@
 //
 // The PCM of one input buffer is pushed in runs of one format each (sample rate, channels): a run
 // of another format than the last one pushed renegotiates first. A run that begins after bytes
-// passed over (a resynchronisation) or after a frame left out is marked DISCONT. Frames whose
-// header announces Layer I or III, or the reserved version bits, are not Layer II audio (a false
-// sync in damage): they are left out instead of being pushed as the noise they decode to.
+// passed over (a resynchronisation) or after a frame left out is marked DISCONT. Frames that the
+// reader's Layer II policy leaves out (Layer I or III, the reserved version bits, free format
+// shorter than any Layer II frame: false syncs in damage) are left out here too; the instance
+// skips the foreign ones (MP2L2DEC_POLICY_SKIP_FOREIGN), so the frames around them decode exactly
+// as if they were absent.
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudiodecoder.h>
 #include <gst/gst.h>
@@ -29,8 +31,8 @@
 #include <deque>
 #include <vector>
 
-#include "layer2_audio.h"
 #include "mp2l2dec.h"
+#include "mp2l2dec_reader.hpp"
 
 GST_DEBUG_CATEGORY_STATIC(mp2l2dec_debug);
 #define GST_CAT_DEFAULT mp2l2dec_debug
@@ -136,7 +138,7 @@ void collect_frames(Session *s) {
     for (const MP2L2_dec_FrameReport &r : s->reports) {
         if (r.crc != MP2L2DEC_CRC_NONE) ++s->crc_checked;
         if (r.crc == MP2L2DEC_CRC_MISMATCH) ++s->crc_errors;
-        if (!is_layer2_audio(r)) {
+        if (mp2l2dec::not_layer2_audio(r)) {
             GST_DEBUG("frame at byte %" G_GUINT64_FORMAT " announces layer %d, version %d: left out", r.position,
                       r.layer, r.version);
             s->discont_next = true;
@@ -280,6 +282,7 @@ gboolean start(GstAudioDecoder *dec) {
     const int32_t arithmetic = self->accurate ? MP2L2DEC_ARITHMETIC_ACCURATE : MP2L2DEC_ARITHMETIC_LEGACY;
     GST_OBJECT_UNLOCK(self);
     if (MP2L2_dec_init(&s->dec) != 0 || MP2L2_dec_SetArithmetic(s->dec, arithmetic) != 0 ||
+        MP2L2_dec_SetFramePolicy(s->dec, MP2L2DEC_POLICY_SKIP_FOREIGN) != 0 ||
         MP2L2_dec_SetFrameCallback(s->dec, on_frame, s) != 0 || !configure_instance(s)) {
         MP2L2_dec_deInit(s->dec);
         delete s;

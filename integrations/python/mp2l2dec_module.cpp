@@ -22,8 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "layer2_audio.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
 #include "mp2l2dec.h"
+#include "mp2l2dec_reader.hpp"
 
 namespace py = pybind11;
 
@@ -253,102 +261,339 @@ private:
     std::unique_ptr<Stream> s_;
 };
 
-// The whole stream as one array, for decode() and decode_file(): its Layer II frames (a header
-// announcing Layer I or III, or the reserved version bits, is a false sync or not this codec, and
-// decodes to noise); of those, the sample rate that most frames have; two channels if any frame at
-// that rate has two, single-channel frames then written to both. Frames left out are counted in a
-// FormatWarning.
-py::tuple as_one_array(std::vector<Block> &&blocks) {
-    std::map<int32_t, size_t> frames_at;
-    std::vector<int32_t> rates_seen;
-    size_t other_layers = 0;
-    for (const Block &b : blocks)
-        for (const Report &f : b.frames) {
-            if (!is_layer2_audio(f.r)) {
-                ++other_layers;
-                continue;
-            }
-            if (frames_at[b.rate]++ == 0) rates_seen.push_back(b.rate);
-        }
-    int32_t rate = 0;
-    for (int32_t r : rates_seen)
-        if (rate == 0 || frames_at[r] > frames_at[rate]) rate = r;
-    int32_t channels = 0;
-    for (const Block &b : blocks)
-        if (b.rate == rate) channels = std::max(channels, b.channels);
-    std::vector<int16_t> all;
-    all.reserve(frames_at[rate] * 1152 * size_t(channels));
-    for (Block &b : blocks) {
-        if (b.rate != rate) continue;
-        for (const Report &f : b.frames) {
-            if (!is_layer2_audio(f.r)) continue;
-            const auto first = b.pcm.begin() + f.sample_offset * b.channels;
-            const auto last = first + 1152 * b.channels;
-            if (b.channels == channels) {
-                all.insert(all.end(), first, last);
-            } else {
-                for (auto v = first; v != last; ++v) all.insert(all.end(), {*v, *v});
-            }
-        }
-        std::vector<int16_t>().swap(b.pcm);
+// ---------------------------------------------------------------------------------------------
+// The reader: decode(), decode_file() and Reader, which read an input as mp2dec reads it.
+
+py::handle input_error_type;  // mp2l2dec.InputError
+
+// A reader's source: a file the module opened (closed with it), a descriptor or file object of the
+// caller's (left open), or bytes in memory (kept alive by `owner`).
+struct Source {
+    std::unique_ptr<mp2l2dec::ByteSource> bytes;
+    int own_fd = -1;
+    py::object owner;
+    py::buffer_info memory;
+    ~Source() {
+        if (own_fd >= 0) ::close(own_fd);
     }
-    std::string left_out;
-    if (other_layers > 0) left_out += std::to_string(other_layers) + " frames of Layer I or III";
-    const size_t other_rates =
-        std::accumulate(frames_at.begin(), frames_at.end(), size_t(0),
-                        [&](size_t n, const auto &at) { return n + (at.first == rate ? 0 : at.second); });
-    if (other_rates > 0)
-        left_out += (left_out.empty() ? "" : " and ") + std::to_string(other_rates) +
-                    " frames at other sample rates than " + std::to_string(rate) + " Hz";
-    if (!left_out.empty()) {
-        const std::string message = left_out + " left out; mp2l2dec.Decoder gives every frame";
-        if (PyErr_WarnEx(warning_type.ptr(), message.c_str(), 1) != 0) throw py::error_already_set();
-    }
-    return py::make_tuple(as_array(std::move(all), channels), rate);
+};
+
+const mp2l2dec::ReaderSettings settings_of(bool accurate, int track) {
+    mp2l2dec::ReaderSettings s;
+    s.arithmetic = accurate ? mp2l2dec::Arithmetic::accurate : mp2l2dec::Arithmetic::legacy;
+    s.track = track;
+    return s;
 }
 
-py::tuple decode(const py::buffer &data, bool accurate) {
-    Decoder d(accurate);
-    std::vector<Block> blocks;
-    const py::buffer_info in = data.request();
-    if (in.ndim != 1 || in.itemsize != 1 || (in.strides.size() == 1 && in.strides[0] != 1))
-        throw py::type_error("decode() takes bytes-like data of contiguous bytes");
-    const auto *bytes = static_cast<const uint8_t *>(in.ptr);
-    const size_t size = size_t(in.size);
-    blocks = decode_released(d.stream(), [&] {
-        feed_stream(d.stream(), bytes, size);
-        finish_stream(d.stream());
-    });
-    return as_one_array(std::move(blocks));
-}
-
-py::tuple decode_file(const py::object &path, bool accurate) {
+// A path (str, bytes or path-like), opened by the module; OSError of its cause when it cannot be.
+void open_path(Source &src, const py::object &path) {
     PyObject *encoded = nullptr;  // the path as bytes in the file system's encoding
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw py::error_already_set();
-    const py::bytes name = py::reinterpret_steal<py::bytes>(encoded);
-    const std::string file = name;
-    Decoder d(accurate);
+    const std::string file = py::reinterpret_steal<py::bytes>(encoded);
+    int fd = -1;
     int error = 0;
-    std::vector<Block> blocks = decode_released(d.stream(), [&] {
-        std::FILE *f = std::fopen(file.c_str(), "rb");
-        if (f == nullptr) {
+    {
+        py::gil_scoped_release release;
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat sb {};
+        if (fd < 0)
             error = errno;
-            return;
-        }
-        std::vector<uint8_t> chunk(1 << 20);
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) feed_stream(d.stream(), chunk.data(), n);
-        if (std::ferror(f)) error = errno ? errno : EIO;
-        std::fclose(f);
-        finish_stream(d.stream());
-    });
+        else if (fstat(fd, &sb) != 0)
+            error = errno;
+        else if (S_ISDIR(sb.st_mode))
+            error = EISDIR;
+        if (error != 0 && fd >= 0) ::close(fd);
+    }
     if (error != 0) {
         errno = error;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
         throw py::error_already_set();
     }
-    return as_one_array(std::move(blocks));
+    src.own_fd = fd;
+    src.bytes = std::make_unique<mp2l2dec::FileSource>(fd);
 }
+
+// What the reader's open() or read() said, raised: InputError for an input that is not Layer II
+// audio (the message mp2dec gives), OSError for one that cannot be read.
+[[noreturn]] void raise_reader_error(mp2l2dec::ReadStatus status, const std::string &message) {
+    if (status == mp2l2dec::ReadStatus::failed) {
+        PyErr_SetString(PyExc_OSError, message.c_str());
+        throw py::error_already_set();
+    }
+    PyErr_SetString(input_error_type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// The PCM of a whole stream, for decode() and decode_file(): written once, straight from the
+// decoder's buffer into one allocation sized from the input (its size over the first frame's
+// length, grown if the stream needs more), each frame in its own channel count; runs of one format
+// say which part is which.
+class WholeStream : public mp2l2dec::FrameHandler {
+public:
+    explicit WholeStream(uint64_t input_bytes) : input_bytes_(input_bytes) {}
+    ~WholeStream() override { std::free(data_); }
+
+    bool audio(const mp2l2dec::InputFrame &f, const int16_t *pcm) override {
+        const size_t n = size_t(f.report.pcm_bytes) / 2;
+        if (used_ + n > capacity_ && !grow(n, f)) {
+            out_of_memory_ = true;
+            return false;
+        }
+        std::memcpy(data_ + used_, pcm, n * sizeof(int16_t));
+        if (runs_.empty() || runs_.back().rate != f.report.sample_rate || runs_.back().channels != f.report.channels)
+            runs_.push_back(Run{f.report.sample_rate, f.report.channels, 0, used_});
+        ++runs_.back().frames;
+        used_ += n;
+        return true;
+    }
+    void dropped(const mp2l2dec::InputFrame &, mp2l2dec::Drop why) override { ++dropped_[size_t(why)]; }
+
+    bool out_of_memory() const { return out_of_memory_; }
+
+    // (pcm, rate) by the rule of decode(): the sample rate most frames have, two channels if any
+    // frame at that rate has two (single-channel frames then written to both); frames left out
+    // are counted in a FormatWarning.
+    py::tuple result() {
+        std::map<int32_t, size_t> frames_at;
+        std::vector<int32_t> rates_seen;
+        for (const Run &r : runs_) {
+            if (frames_at[r.rate] == 0) rates_seen.push_back(r.rate);
+            frames_at[r.rate] += r.frames;
+        }
+        int32_t rate = 0;
+        for (int32_t r : rates_seen)
+            if (rate == 0 || frames_at[r] > frames_at[rate]) rate = r;
+        int32_t channels = 0;
+        for (const Run &r : runs_)
+            if (r.rate == rate) channels = std::max(channels, r.channels);
+        int16_t *out = data_;
+        size_t rows = used_ / size_t(std::max(channels, 1));
+        if (runs_.size() > 1) {  // rearranged into a buffer of its own (the single-format case needs none)
+            rows = frames_at[rate] * mp2l2dec::mono_frame_samples;
+            out = static_cast<int16_t *>(std::malloc(std::max<size_t>(rows * size_t(channels), 1) * sizeof(int16_t)));
+            if (out == nullptr) throw std::bad_alloc();
+            int16_t *to = out;
+            for (const Run &r : runs_) {
+                if (r.rate != rate) continue;
+                const int16_t *from = data_ + r.first_sample;
+                const size_t n = r.frames * mp2l2dec::mono_frame_samples * size_t(r.channels);
+                if (r.channels == channels) {
+                    std::memcpy(to, from, n * sizeof(int16_t));
+                    to += n;
+                } else {
+                    for (size_t k = 0; k < n; ++k, to += 2) to[0] = to[1] = from[k];
+                }
+            }
+            std::free(data_);
+        } else if (out != nullptr) {
+            if (int16_t *fit = static_cast<int16_t *>(std::realloc(out, std::max<size_t>(used_, 1) * sizeof(int16_t))))
+                out = fit;
+        }
+        data_ = nullptr;
+        py::capsule free_it(out != nullptr ? out : std::malloc(1), [](void *p) { std::free(p); });
+        void *base = free_it.get_pointer();
+        std::string left_out;
+        const size_t other_layers = dropped_[size_t(mp2l2dec::Drop::layer1)] + dropped_[size_t(mp2l2dec::Drop::layer3)];
+        if (other_layers > 0) left_out += std::to_string(other_layers) + " frames of Layer I or III";
+        size_t other_rates = 0;
+        for (const auto &[r, n] : frames_at)
+            if (r != rate) other_rates += n;
+        if (other_rates > 0)
+            left_out += (left_out.empty() ? "" : " and ") + std::to_string(other_rates) +
+                        " frames at other sample rates than " + std::to_string(rate) + " Hz";
+        if (!left_out.empty()) {
+            const std::string message = left_out + " left out; mp2l2dec.Reader gives every frame decoded";
+            if (PyErr_WarnEx(warning_type.ptr(), message.c_str(), 1) != 0) throw py::error_already_set();
+        }
+        py::array_t<int16_t> pcm({py::ssize_t(rows), py::ssize_t(channels)},
+                                 {py::ssize_t(channels) * py::ssize_t(sizeof(int16_t)), py::ssize_t(sizeof(int16_t))},
+                                 static_cast<int16_t *>(base), free_it);
+        return py::make_tuple(pcm, rate);
+    }
+
+private:
+    struct Run {
+        int32_t rate, channels;
+        size_t frames;
+        size_t first_sample;
+    };
+
+    // Room for n more samples: at first what the input can hold at the first frame's length (at
+    // most 96 bytes of PCM per input byte, the reader's bound), later half as much again.
+    bool grow(size_t n, const mp2l2dec::InputFrame &f) {
+        size_t want = capacity_ + capacity_ / 2;
+        if (capacity_ == 0) {
+            const uint64_t frames = input_bytes_ / uint64_t(std::max(f.report.announced_bytes, 1)) + 1;
+            want = size_t(std::min<uint64_t>(frames * uint64_t(n) + n, uint64_t(SIZE_MAX / 4)));
+        }
+        want = std::max(want, used_ + n);
+        auto *grown = static_cast<int16_t *>(std::realloc(data_, want * sizeof(int16_t)));
+        if (grown == nullptr) return false;
+        data_ = grown;
+        capacity_ = want;
+        return true;
+    }
+
+    uint64_t input_bytes_;
+    int16_t *data_ = nullptr;
+    size_t used_ = 0, capacity_ = 0;  // samples
+    std::vector<Run> runs_;
+    uint64_t dropped_[mp2l2dec::drop_kinds] = {};
+    bool out_of_memory_ = false;
+};
+
+py::tuple read_whole(Source &src, bool accurate, int track) {
+    const int64_t size = src.bytes->seekable_size();
+    WholeStream whole(size > 0 ? uint64_t(size) : 0);
+    mp2l2dec::ReadStatus status;
+    std::string error;
+    {
+        py::gil_scoped_release release;
+        mp2l2dec::Reader reader(settings_of(accurate, track));
+        status = reader.open(*src.bytes) ? reader.read_all(whole) : reader.status();
+        error = reader.error();
+    }
+    if (whole.out_of_memory()) throw std::bad_alloc();
+    if (status != mp2l2dec::ReadStatus::end) raise_reader_error(status, error);
+    return whole.result();
+}
+
+py::tuple decode(const py::buffer &data, bool accurate, int track) {
+    Source src;
+    src.memory = data.request();
+    const py::buffer_info &in = src.memory;
+    if (in.ndim != 1 || in.itemsize != 1 || (in.strides.size() == 1 && in.strides[0] != 1))
+        throw py::type_error("decode() takes bytes-like data of contiguous bytes");
+    src.bytes = std::make_unique<mp2l2dec::MemorySource>(static_cast<const uint8_t *>(in.ptr), size_t(in.size));
+    return read_whole(src, accurate, track);
+}
+
+py::tuple decode_file(const py::object &path, bool accurate, int track) {
+    Source src;
+    open_path(src, path);
+    return read_whole(src, accurate, track);
+}
+
+// Blocks of consecutive frames of one format, with their reports, from one read() of a Reader.
+class BlockCollector : public mp2l2dec::FrameHandler {
+public:
+    std::vector<Block> blocks;
+    uint64_t dropped_counts[mp2l2dec::drop_kinds] = {};
+    bool audio(const mp2l2dec::InputFrame &f, const int16_t *pcm) override {
+        const MP2L2_dec_FrameReport &r = f.report;
+        if (blocks.empty() || blocks.back().rate != r.sample_rate || blocks.back().channels != r.channels)
+            blocks.push_back(Block{r.sample_rate, r.channels, {}, {}});
+        Block &b = blocks.back();
+        b.frames.push_back(Report{r, int64_t(b.pcm.size()) / b.channels});
+        b.pcm.insert(b.pcm.end(), pcm, pcm + r.pcm_bytes / 2);
+        return true;
+    }
+    void dropped(const mp2l2dec::InputFrame &, mp2l2dec::Drop why) override { ++dropped_counts[size_t(why)]; }
+};
+
+const char *const DROP_NAMES[mp2l2dec::drop_kinds] = {"unconfirmed",       "layer1",   "layer3", "reserved_version",
+                                                      "short_free_format", "false_run"};
+
+// mp2l2dec.Reader: a file, a pipe or bytes read as decode_file() reads them, block by block.
+class PyReader {
+public:
+    PyReader(const py::object &source, bool accurate, int track) : reader_(settings_of(accurate, track)) {
+        if (py::isinstance<py::int_>(source)) {
+            src_.bytes = std::make_unique<mp2l2dec::FileSource>(source.cast<int>());
+        } else if (py::hasattr(source, "fileno") && !py::isinstance<py::str>(source)) {
+            src_.owner = source;
+            src_.bytes = std::make_unique<mp2l2dec::FileSource>(source.attr("fileno")().cast<int>());
+        } else if (PyObject_CheckBuffer(source.ptr()) && !py::isinstance<py::bytes>(source)) {
+            throw py::type_error("Reader() takes a path, a file descriptor or a binary file; decode() takes bytes");
+        } else {
+            open_path(src_, source);
+        }
+        bool opened;
+        {
+            py::gil_scoped_release release;
+            opened = reader_.open(*src_.bytes);
+        }
+        if (!opened) raise_reader_error(reader_.status(), reader_.error());
+    }
+
+    // The next block, or None at the end of the input.
+    py::object next_block() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (pending_.empty()) {
+            if (closed_) throw py::value_error("the Reader is closed");
+            if (status_ != mp2l2dec::ReadStatus::more) return py::none();
+            {
+                py::gil_scoped_release release;
+                status_ = reader_.read(collector_);
+            }
+            for (Block &b : collector_.blocks) pending_.push_back(std::move(b));
+            collector_.blocks.clear();
+            if (status_ != mp2l2dec::ReadStatus::more && status_ != mp2l2dec::ReadStatus::end && pending_.empty())
+                raise_reader_error(status_, reader_.error());
+        }
+        Block b = std::move(pending_.front());
+        pending_.pop_front();
+        return py::cast(PyBlock{as_array(std::move(b.pcm), b.channels), b.rate, b.channels, std::move(b.frames)});
+    }
+
+    py::object iter_next() {
+        py::object b = next_block();
+        if (b.is_none()) throw py::stop_iteration();
+        return b;
+    }
+
+    py::dict description() const {
+        const mp2l2dec::InputDescription &d = reader_.description();
+        static const char *const WRAPPERS[] = {"none", "riff", "rf64", "container"};
+        py::dict out;
+        out["wrapper"] = WRAPPERS[int(d.wrapper)];
+        out["container"] = d.container.empty() ? py::object(py::none()) : py::object(py::str(d.container));
+        out["container_offset"] = d.container_offset;
+        out["payload_offset"] = d.payload_offset;
+        out["id3v2_bytes"] = d.id3v2_bytes;
+        out["id3v1"] = d.id3v1;
+        out["ape_bytes"] = d.ape_bytes;
+        py::list tracks;
+        for (const mp2l2dec::Track &t : d.tracks) {
+            py::dict td;
+            td["track"] = t.number;
+            td["codec"] = t.codec;
+            td["language"] = t.language;
+            td["pid"] = t.pid >= 0 ? py::object(py::int_(t.pid)) : py::object(py::none());
+            td["sample_rate"] = t.sample_rate;
+            td["channels"] = t.channels;
+            tracks.append(td);
+        }
+        out["tracks"] = tracks;
+        out["other_streams"] = d.other_streams;
+        out["track"] = d.chosen_track > 0 ? py::object(py::int_(d.chosen_track)) : py::object(py::none());
+        return out;
+    }
+
+    py::dict dropped() const {
+        py::dict out;
+        for (size_t k = 0; k < mp2l2dec::drop_kinds; ++k) out[DROP_NAMES[k]] = collector_.dropped_counts[k];
+        return out;
+    }
+
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        pending_.clear();
+        if (src_.own_fd >= 0) ::close(src_.own_fd);
+        src_.own_fd = -1;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    Source src_;
+    mp2l2dec::Reader reader_;
+    BlockCollector collector_;
+    std::deque<Block> pending_;
+    mp2l2dec::ReadStatus status_ = mp2l2dec::ReadStatus::more;
+    bool closed_ = false;
+    std::mutex mutex_;
+};
 
 std::string crc_name(int32_t crc) {
     return crc == MP2L2DEC_CRC_OK ? "ok" : crc == MP2L2DEC_CRC_MISMATCH ? "mismatch" : "none";
@@ -375,10 +620,15 @@ class Error(Exception):
 class FormatWarning(UserWarning):
     """decode() or decode_file() left out frames: of Layer I or III, or of another sample rate
     than the stream's."""
+
+class InputError(ValueError):
+    """The input is not MPEG audio Layer II: another layer, no MPEG audio, another format, empty;
+    the message says what it is, as mp2dec says it."""
 )",
              scope);
     error_type = m.attr("Error");
     warning_type = m.attr("FormatWarning");
+    input_error_type = m.attr("InputError");
 
     py::class_<Report>(m, "FrameReport", "The library's report of one decoded frame.")
         .def_property_readonly(
@@ -455,10 +705,29 @@ class FormatWarning(UserWarning):
             "__enter__", [](Decoder &d) -> Decoder & { return d; }, py::return_value_policy::reference)
         .def("__exit__", [](Decoder &d, const py::args &) { d.close(); });
 
-    m.def("decode", &decode, py::arg("data"), py::arg("accurate") = false,
-          "Decodes a whole stream in memory; returns (pcm, sample_rate), pcm an int16 array (samples, channels). "
-          "accurate=True chooses the accurate arithmetic.");
-    m.def("decode_file", &decode_file, py::arg("path"), py::arg("accurate") = false,
-          "Decodes a whole file; returns (pcm, sample_rate), pcm an int16 array (samples, channels). "
-          "accurate=True chooses the accurate arithmetic.");
+    m.def("decode", &decode, py::arg("data"), py::arg("accurate") = false, py::arg("track") = 0,
+          "Decodes a whole input in memory as mp2dec reads it (raw, tagged, RIFF/RF64-wrapped MPEG audio, or a "
+          "container's track); returns (pcm, sample_rate), pcm an int16 array (samples, channels). Raises "
+          "InputError for an input that is not MPEG audio Layer II. accurate=True chooses the accurate arithmetic; "
+          "track=N the N-th audio track of a container.");
+    m.def("decode_file", &decode_file, py::arg("path"), py::arg("accurate") = false, py::arg("track") = 0,
+          "Decodes a whole file as mp2dec reads it; returns (pcm, sample_rate) as decode() does.");
+    py::class_<PyReader>(m, "Reader",
+                         "Reads a file (a path), a pipe or an open binary file (a file descriptor or an object with "
+                         "fileno()) as decode_file() reads it, block by block: iterate for Blocks.")
+        .def(py::init<const py::object &, bool, int>(), py::arg("source"), py::arg("accurate") = false,
+             py::arg("track") = 0)
+        .def("read", &PyReader::next_block, "The next Block, or None at the end of the input.")
+        .def(
+            "__iter__", [](PyReader &r) -> PyReader & { return r; }, py::return_value_policy::reference)
+        .def("__next__", &PyReader::iter_next)
+        .def_property_readonly("description", &PyReader::description,
+                               "what the input's start showed: wrapper, container (and where it begins), tags, "
+                               "tracks, the track decoded")
+        .def_property_readonly("dropped", &PyReader::dropped, "frames found and not decoded so far, by kind")
+        .def("close", &PyReader::close, "Closes a file the Reader opened; later reads raise ValueError.")
+        .def_property_readonly("closed", &PyReader::closed)
+        .def(
+            "__enter__", [](PyReader &r) -> PyReader & { return r; }, py::return_value_policy::reference)
+        .def("__exit__", [](PyReader &r, const py::args &) { r.close(); });
 }

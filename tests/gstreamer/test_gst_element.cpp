@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encoders.h"
+#include "mp2l2dec_reader.hpp"
 #include "stream_corpus.h"
 #include "stream_util.h"
 
@@ -184,8 +185,10 @@ PipelineRun run_pipeline(const Pipeline &p) {
     return r;
 }
 
-// The library's frames for a byte stream, as the element must pass them on: Layer II frames only,
-// each with whether it follows a resynchronisation (bytes passed over, or a frame left out).
+// The library's frames for a byte stream, as the element must pass them on: decoded with the skip
+// policy (Layer I and III frames and the reserved version skipped, the others decoding as if they
+// were absent), of those the frames the reader's Layer II policy keeps, each with whether it
+// follows a resynchronisation (bytes passed over, or a frame left out).
 struct RefFrame {
     uint64_t position, end;  // of its bytes in the stream
     int32_t rate, channels;
@@ -194,18 +197,32 @@ struct RefFrame {
 };
 
 std::vector<RefFrame> reference_frames(const Bytes &stream) {
-    const Reported rep = decode_reporting(stream, fixed_chunks(stream.size()), 4096);
+    struct Seen {
+        MP2L2_dec_FrameReport report;
+        Bytes pcm;
+    };
+    std::vector<Seen> seen;
+    mp2l2dec::Decoder dec;
+    EXPECT_EQ(dec.set_frame_policy(MP2L2DEC_POLICY_SKIP_FOREIGN), mp2l2dec::Status::ok);
+    dec.set_frame_callback([&](const mp2l2dec::Frame &f) {
+        const auto *at = reinterpret_cast<const uint8_t *>(f.pcm);
+        seen.push_back({f.report, at != nullptr ? Bytes(at, at + f.report.pcm_bytes) : Bytes{}});
+    });
+    std::vector<int16_t> pcm;
+    if (!stream.empty()) {
+        EXPECT_TRUE(dec.decode(stream.data(), stream.size(), pcm));
+    }
+    EXPECT_TRUE(dec.finish(pcm));
     std::vector<RefFrame> frames;
     bool left_out = false;
-    for (size_t i = 0; i < rep.reports.size(); ++i) {
-        const MP2L2_dec_FrameReport &f = rep.reports[i];
-        if (f.layer != 2 || f.version == 0) {
+    for (const Seen &s : seen) {
+        const MP2L2_dec_FrameReport &f = s.report;
+        if (mp2l2dec::not_layer2_audio(f)) {
             left_out = true;
             continue;
         }
-        const auto *at = reinterpret_cast<const uint8_t *>(rep.d.pcm.data() + rep.pcm_at[i]);
         frames.push_back({f.position, f.position + uint64_t(f.assembled_bytes), f.sample_rate, f.channels,
-                          left_out || (f.skipped_bytes > 0 && f.frame_index > 0), Bytes(at, at + f.pcm_bytes)});
+                          left_out || (f.skipped_bytes > 0 && f.frame_index > 0), s.pcm});
         left_out = false;
     }
     return frames;
@@ -489,6 +506,39 @@ TEST(GstDecodeOther, FramesOfOtherLayersLeftOut) {
     ASSERT_LT(joined(ref).size(), decode_whole(b).pcm.size() * 2) << "the fixture has no other layers";
     const PipelineRun r = run_pipeline({APPSRC_UNPARSED, {b}});
     expect_element_output(r, ref);
+}
+
+// A Layer I and a Layer III frame at the stream's own rate inserted between its frames: the element
+// gives the clean stream's PCM bit for bit, unparsed and behind mpegaudioparse (which passes them
+// on, or drops them itself).
+TEST(GstDecodeOther, InsertedFramesOfOtherLayersLeaveNoTrace) {
+    if (const std::string m = missing_element({"appsrc", "appsink", "mpegaudioparse"}); !m.empty()) {
+        MP2L2_SKIP_OR_FAIL(m);
+    }
+    const Bytes clean = *fixture("twolame_joint_44k_crc");
+    const std::vector<WalkedFrame> frames = walk_frames(clean);
+    ASSERT_GE(frames.size(), 8u);
+    Bytes layer1 = {0xFF, 0xFF, 0x10, 0x00}, layer3 = {0xFF, 0xFB, 0x10, 0x00};  // 32 kbit/s at 44.1 kHz
+    Rng rng(9);
+    for (int i = 0; i < 28; ++i) layer1.push_back(uint8_t(rng.next()));   // 32 bytes in all
+    for (int i = 0; i < 100; ++i) layer3.push_back(uint8_t(rng.next()));  // 104
+    Bytes b(clean.begin(), clean.begin() + long(frames[3].offset));
+    append(b, layer1);
+    b.insert(b.end(), clean.begin() + long(frames[3].offset), clean.begin() + long(frames[6].offset));
+    append(b, layer3);
+    append(b, layer1);
+    b.insert(b.end(), clean.begin() + long(frames[6].offset), clean.end());
+    const std::vector<int16_t> clean_pcm = decode_whole(clean).pcm;
+    const auto *at = reinterpret_cast<const uint8_t *>(clean_pcm.data());
+    const Bytes want(at, at + clean_pcm.size() * 2);
+    const char *parsed =
+        "appsrc name=src caps=\"audio/mpeg, mpegversion=(int)1\" ! mpegaudioparse ! mp2l2dec name=dec ! "
+        "appsink name=out";
+    for (const char *source : {APPSRC_UNPARSED, parsed}) {
+        const PipelineRun r = run_pipeline({source, {b}});
+        ASSERT_EQ(r.error, "") << source;
+        EXPECT_TRUE(r.pcm == want) << source << ": " << r.pcm.size() << " bytes against " << want.size();
+    }
 }
 
 // Discontinuities upstream make the base class drain the element; the instance goes on, so the

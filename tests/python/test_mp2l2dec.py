@@ -35,9 +35,21 @@ def fixture(name):
 
 DIGESTS = digest_table()
 DIGESTS_ACCURATE = digest_table("digests_accurate.txt")
-# Fixtures of one format throughout, which decode() returns as they are.
-CONSTANT_FORMAT = [n for n in sorted(DIGESTS)
-                   if len({(b.sample_rate, b.channels) for b in mp2l2dec.Decoder().feed(fixture(n))}) == 1]
+
+
+def clean(name):
+    """Whether a fixture is a clean Layer II stream of one format: every frame the library decodes
+    is one the reader decodes, so decode() gives the library's PCM for it."""
+    with mp2l2dec.Decoder() as d:
+        blocks = d.feed(fixture(name)) + d.finish()
+        state = d.state
+    frames = [f for b in blocks for f in b.frames]
+    return (len({(b.sample_rate, b.channels) for b in blocks}) == 1 and state["held_bytes"] == 0
+            and state["skipped_bytes"] == 0
+            and all(f.layer == 2 and f.version != 0 and f.skipped_bytes == 0 for f in frames))
+
+
+CONSTANT_FORMAT = [n for n in sorted(DIGESTS) if clean(n)]
 
 
 def feed_chunks(d, data, chunks=None):
@@ -157,15 +169,32 @@ def test_a_change_of_sample_rate_keeps_the_rate_of_most_frames():
     assert rate == 48000 and np.array_equal(pcm, blocks[1].pcm)
 
 
-def test_decode_leaves_out_other_layers():
-    data = fixture("layer1_layer3_headers")
-    blocks = feed_all(data)  # the library's PCM: every frame, noise included
-    layer2 = [b.pcm[f.sample_offset:f.sample_offset + 1152] for b in blocks for f in b.frames if f.layer == 2]
-    others = sum(f.layer != 2 for b in blocks for f in b.frames)
-    assert layer2 and others
-    with pytest.warns(mp2l2dec.FormatWarning, match=f"{others} frames of Layer I or III"):
-        pcm, rate = mp2l2dec.decode(data)
-    assert rate == 48000 and np.array_equal(pcm, np.concatenate(layer2))
+def frame_offsets(data):
+    """Where the library found each frame of a clean stream."""
+    return [f.position for b in feed_all(data) for f in b.frames]
+
+
+# A Layer I frame (32 kbit/s, 32 bytes) and a Layer III frame (32 kbit/s, 104 bytes), both at
+# 44.1 kHz like the stream they go into, their data random.
+LAYER1_FRAME = b"\xff\xff\x10\x00" + random.Random(3).randbytes(28)
+LAYER3_FRAME = b"\xff\xfb\x10\x00" + random.Random(4).randbytes(100)
+
+
+def test_decode_leaves_out_other_layers_without_a_trace(tmp_path):
+    # Frames of other layers at the stream's own rate, inserted between frames: left out, and the
+    # frames around them decode as if they were absent, bit for bit.
+    clean_stream = fixture("twolame_joint_44k_crc")
+    at = frame_offsets(clean_stream)
+    data = (clean_stream[:at[3]] + LAYER1_FRAME + clean_stream[at[3]:at[6]] + LAYER3_FRAME + LAYER1_FRAME
+            + clean_stream[at[6]:])
+    want, rate = mp2l2dec.decode(clean_stream)
+    with pytest.warns(mp2l2dec.FormatWarning, match="3 frames of Layer I or III"):
+        pcm, got_rate = mp2l2dec.decode(data)
+    assert got_rate == rate and np.array_equal(pcm, want)
+    (tmp_path / "spliced.mp2").write_bytes(data)
+    with pytest.warns(mp2l2dec.FormatWarning, match="3 frames of Layer I or III"):
+        pcm, got_rate = mp2l2dec.decode_file(tmp_path / "spliced.mp2")
+    assert got_rate == rate and np.array_equal(pcm, want)
 
 
 def junk(n, seed):
@@ -186,8 +215,9 @@ BAD_INPUTS = {
 }
 
 
-# Nothing raised, and no byte unaccounted for: each one the decoder took is in a reported frame,
-# passed over before one, or still passed over or held at the end.
+# Decoder: nothing raised, and no byte unaccounted for: each one the decoder took is in a reported
+# frame, passed over before one, or still passed over or held at the end. decode(): audio, or
+# InputError saying why there is none; never an empty array.
 @pytest.mark.filterwarnings("ignore::mp2l2dec.FormatWarning")  # false frames of other rates in junk
 @pytest.mark.parametrize("name", BAD_INPUTS)
 @pytest.mark.parametrize("chunks", [[1], [333], None])
@@ -202,8 +232,12 @@ def test_bad_input_raises_nothing_and_loses_nothing(name, chunks):
         state["held_bytes"] == len(data)
     for b in blocks:
         assert b.pcm.shape == (1152 * len(b.frames), b.channels)
-    pcm, rate = mp2l2dec.decode(data)
-    assert pcm.dtype == np.int16 and pcm.ndim == 2 and (rate == 0) == (pcm.size == 0)
+    try:
+        pcm, rate = mp2l2dec.decode(data)
+    except mp2l2dec.InputError as e:
+        assert str(e) in ("empty file", "no MPEG audio stream found")
+    else:
+        assert pcm.dtype == np.int16 and pcm.ndim == 2 and rate > 0 and pcm.size > 0
 
 
 def test_a_closed_decoder_raises_a_clear_error():

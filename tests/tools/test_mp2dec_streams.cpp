@@ -197,9 +197,10 @@ TEST(Mp2decJunk, FewFrames) {
     }
 }
 
-// Layer III frames spliced into a Layer II stream are confirmed by each other, but are no Layer II
-// audio: dropped, counted, warned about; the Layer II frames around them are all written.
-TEST(Mp2decJunk, LayerIIIFramesInsideAStreamAreDropped) {
+// Layer III frames (lame's) and a Layer I frame spliced into a Layer II stream are no Layer II
+// audio: dropped, counted, warned about, and never decoded, so the Layer II frames around them are
+// all written, bit for bit as the clean stream decodes.
+TEST(Mp2decJunk, LayerIAndIIIFramesInsideAStreamLeaveNoTrace) {
     NEED_TWOLAME();
     NEED_PROGRAM("lame");
     const fs::path d = test_dir();
@@ -210,17 +211,18 @@ TEST(Mp2decJunk, LayerIIIFramesInsideAStreamAreDropped) {
     ASSERT_GT(l3.size(), 8u);
     const Bytes &clean = stream(stereo_crc());
     const auto frames = walk_frames(clean);
-    Bytes in = slice(clean, 0, frames[20].offset);
+    Bytes layer1 = {0xFF, 0xFF, 0x10, 0x00};  // 32 kbit/s at 44.1 kHz: 32 bytes
+    append(layer1, random_bytes(28, 5));
+    Bytes in = slice(clean, 0, frames[9].offset);
+    append(in, layer1);
+    append(in, slice(clean, frames[9].offset, frames[20].offset - frames[9].offset));
     append(in, slice(mp3, l3[4].offset, l3[7].offset - l3[4].offset));  // three Layer III frames
     append(in, slice(clean, frames[20].offset, clean.size() - frames[20].offset));
     write_file(d / "in.mp2", in);
     const RunResult r = mp2dec({(d / "in.mp2").string(), "-o", (d / "out.raw").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("3 Layer III frames not written"), std::string::npos) << r.err;
-    const Pcm out = pcm_from_bytes(read_file(d / "out.raw"));
-    EXPECT_EQ(out.size(), frames.size() * 2304);
-    const Pcm lib = library_pcm(clean);
-    EXPECT_TRUE(same_pcm(Pcm(out.begin(), out.begin() + 20 * 2304), Pcm(lib.begin(), lib.begin() + 20 * 2304)));
+    EXPECT_NE(r.err.find("1 Layer I frame, 3 Layer III frames not written"), std::string::npos) << r.err;
+    EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), library_pcm(clean)));
 }
 
 #if MP2DEC_TEST_FFMPEG_LIBS
