@@ -332,3 +332,39 @@ def test_a_shared_decoder_takes_one_call_at_a_time():
         t.join()
     assert d.state["bytes_consumed"] == 4 * 40 * len(piece)
     assert len(frames) == 4 * 40 * DIGESTS["twolame_joint_44k_crc"][0]
+
+
+def test_a_false_run_before_a_programme_fixes_no_format():
+    # Three linked mono 44.1 kHz frames in junk before a 48 kHz stereo programme: a false run,
+    # dropped as mp2dec drops it; four frames are a run, whose rate then loses to the programme's.
+    mono = fixture("mono_44k")
+    at = frame_offsets(mono)
+    programme = fixture("joint_48k_crc")
+    want, rate = mp2l2dec.decode(programme)
+    pcm, got_rate = mp2l2dec.decode(mono[:at[3]] + bytes(40) + programme)
+    assert got_rate == rate and np.array_equal(pcm, want)
+    with pytest.warns(mp2l2dec.FormatWarning, match="4 frames at other sample rates than 48000 Hz"):
+        mp2l2dec.decode(mono[:at[4]] + bytes(40) + programme)
+
+
+def test_reader_reads_blocks_from_a_path_a_file_and_a_pipe(tmp_path):
+    data = fixture("twolame_joint_44k_crc") * 20
+    want, rate = mp2l2dec.decode(data)
+    path = tmp_path / "in.mp2"
+    path.write_bytes(data)
+    read_fd, write_fd = os.pipe()
+    writer = threading.Thread(target=lambda: (os.write(write_fd, data), os.close(write_fd)))
+    writer.start()
+    try:
+        for source in (path, str(path), open(path, "rb"), read_fd):
+            with mp2l2dec.Reader(source) as r:
+                blocks = list(r)
+                assert r.description["wrapper"] == "none" and r.dropped["unconfirmed"] == 0
+            assert {b.sample_rate for b in blocks} == {rate}
+            assert np.array_equal(np.concatenate([b.pcm for b in blocks]), want)
+    finally:
+        writer.join()
+        os.close(read_fd)
+    (tmp_path / "text.txt").write_text("no audio in here\n" * 100)
+    with pytest.raises(mp2l2dec.InputError, match="no MPEG audio stream found"):
+        list(mp2l2dec.Reader(tmp_path / "text.txt"))

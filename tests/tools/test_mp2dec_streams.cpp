@@ -445,6 +445,56 @@ TEST(Mp2decFormatChange, AsUsersExpect) {
     }
 }
 
+// False runs: junk that happens to chain a few frames fixes no format. A run of fewer than 4 linked
+// frames that ends in a resynchronisation, in another format than the long run after it (and than
+// the long run before it, if any), is dropped; its edges: 4 frames are a run, a run that another
+// one follows without a gap (a splice) is none, nor is one in the programme's own format or in the
+// format of the programme before it (a real short segment ahead of a programme change).
+TEST(Mp2decFormatChange, FalseRunsBeforeAProgrammeAreDropped) {
+    const HeaderFields mono44 = {1, 2, 8, 0, false, 0, 3, 0}, stereo48 = joint48();
+    const Bytes junk(40, 0);
+    auto part = [](const HeaderFields &h, size_t frames, uint64_t seed) { return writer_stream(h, frames, seed); };
+    struct Case {
+        const char *name;
+        std::vector<Bytes> parts;     // the input: these one after the other
+        std::vector<size_t> written;  // the parts mp2dec decodes (by index); the junk is none
+        std::vector<std::string> options;
+        int status;
+        const char *message;
+    };
+    const Bytes prog = part(stereo48, 12, 60), a3 = part(mono44, 3, 61), a4 = part(mono44, 4, 62),
+                a12 = part(mono44, 12, 63), c3 = part(stereo48, 3, 64);
+    const std::vector<Case> cases = {
+        {"three_frames_then_junk", {a3, junk, prog}, {2}, {}, 0, "3 false-run frames not written"},
+        {"four_frames_are_a_run", {a4, junk, prog}, {0, 2}, {}, 1, "the sample rate changes from 44100 to 48000 Hz"},
+        {"a_splice_is_no_false_run", {a3, prog}, {0, 1}, {}, 1, "the sample rate changes from 44100 to 48000 Hz"},
+        {"the_programmes_format", {c3, junk, prog}, {0, 2}, {}, 0, "damaged stream: 40 bytes skipped"},
+        {"a_tail_of_the_programme_before", {a12, junk, a3, junk, prog}, {0, 2, 4}, {"--segments"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes in, fed;
+        for (const Bytes &p : c.parts) append(in, p);
+        for (size_t k : c.written) append(fed, c.parts[k]);
+        const fs::path d = test_dir() / c.name;
+        fs::create_directories(d);
+        write_file(d / "in.mp2", in);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--format", "raw", (d / "in.mp2").string(), "-o", (d / "out.raw").string()});
+        const RunResult r = mp2dec(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (r.status != 0) continue;
+        // The frames decoded go to the decoder back to back: its PCM for them, split at a change.
+        Pcm want = library_pcm(fed), got = pcm_from_bytes(read_file(d / "out.raw"));
+        if (fs::exists(d / "out.2.raw")) {
+            const Pcm more = pcm_from_bytes(read_file(d / "out.2.raw"));
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        EXPECT_TRUE(same_pcm(got, want));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Containers
 
@@ -478,6 +528,70 @@ TEST(Mp2decContainers, SamePcmAsTheStream) {
     const RunResult r = mp2dec({"-", "-o", "-", "--format", "raw"}, setup);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_pcm(pcm_of(r.out), want));
+}
+
+// Full-scale samples: the clicks of MPEG audio decoded from a container's bytes.
+size_t full_scale(const Pcm &p) {
+    return size_t(std::count_if(p.begin(), p.end(), [](int16_t s) { return s == 32767 || s == -32768; }));
+}
+
+// Recordings cut anywhere, as head, tail, dd or a tuner pipe leave them: transport streams of
+// 188-, 192- (M2TS) and 204-byte packets and a VOB, cut inside a packet or pack, from a file and
+// through a pipe. mp2dec recognises the container all the same and gives FFmpeg's audio: a length
+// within one frame of FFmpeg's, no full-scale sample that FFmpeg does not have.
+TEST(Mp2decContainers, CutRecordingsGiveFfmpegsAudio) {
+    NEED_TWOLAME();
+    NEED_PROGRAM("ffmpeg");
+    const fs::path d = test_dir();
+    EncodeRecipe r48 = stereo_crc();
+    r48.rate = 48000;
+    write_file(d / "in.mp2", stream(r48));
+    auto mux = [&](const std::string &name, std::vector<std::string> format) {
+        std::vector<std::string> args = {
+            "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mp3", "-i", (d / "in.mp2").string(), "-c:a", "copy"};
+        args.insert(args.end(), format.begin(), format.end());
+        args.push_back((d / name).string());
+        ASSERT_EQ(run_program(args), 0) << name;
+    };
+    mux("in.ts", {"-f", "mpegts"});
+    mux("in.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"});
+    mux("in.vob", {"-f", "vob"});
+    // 204-byte packets: 16 bytes of (here, zero) Reed-Solomon parity behind each 188-byte one.
+    const Bytes ts = read_file(d / "in.ts");
+    Bytes ts204;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        append(ts204, slice(ts, at, 188));
+        ts204.resize(ts204.size() + 16, 0);
+    }
+    write_file(d / "in204.ts", ts204);
+    struct Cut {
+        const char *file;
+        size_t at;
+    };
+    for (const Cut c : {Cut{"in.ts", 1000}, Cut{"in.ts", 187}, Cut{"in.m2ts", 1001}, Cut{"in204.ts", 999},
+                        Cut{"in.vob", 777}, Cut{"in.vob", 2048 + 5}}) {
+        SCOPED_TRACE(std::string(c.file) + " from byte " + std::to_string(c.at));
+        const Bytes whole = read_file(d / c.file);
+        const Bytes cut = slice(whole, c.at, whole.size() - c.at);
+        const fs::path file = d / (std::string("cut-") + c.file);
+        write_file(file, cut);
+        const RunResult r = mp2dec({"-q", "-f", file.string(), "-o", (d / "out.raw").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Pcm ours = pcm_from_bytes(read_file(d / "out.raw"));
+        ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", file.string(), "-f", "s16le", "-ac",
+                               "2", (d / "ffmpeg.raw").string()}),
+                  0);
+        const Pcm theirs = pcm_from_bytes(read_file(d / "ffmpeg.raw"));
+        EXPECT_LE(std::abs(int64_t(ours.size()) - int64_t(theirs.size())), 2304)
+            << ours.size() << " against " << theirs.size();
+        EXPECT_LE(full_scale(ours), full_scale(theirs));
+        const std::string data(cut.begin(), cut.end());
+        RunSetup pipe;
+        pipe.stdin_data = &data;
+        const RunResult p = mp2dec({"-q", "-", "-o", "-", "--format", "raw"}, pipe);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(same_pcm(pcm_of(p.out), ours)) << "a pipe gives what the file gives";
+    }
 }
 
 // A DVB-like recording: video, two MP2 tracks in two languages and an MP3 track. --info lists the
