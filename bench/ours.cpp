@@ -1,48 +1,44 @@
-// This library, through its two decoding calls, fed in chunks of CHUNK_BYTES like any host.
+// This library, through the C++ header (mp2l2dec.hpp) a host would use: decode() into a buffer of
+// the room it documents (MP2L2_dec per chunk) and decode_some() into a budget (MP2L2_dec_Frame),
+// fed in chunks of CHUNK_BYTES.
 #include <cstring>
 
 #include "alloc_hook.h"
 #include "api/state.h"
 #include "arch/dispatch.h"
 #include "decoders.h"
-#include "mp2l2dec.h"
+#include "mp2l2dec.hpp"
 
 namespace bench {
 
 namespace {
 
-// One instance with the GetSize figure for a chunk as its output room (MP2L2_dec writes without a
-// bound of its own, and the figure covers one chunk; for MP2L2_dec_Frame it is the budget), on
-// the given path (-1: the one it takes at init) and in the given arithmetic. feed decodes the
-// whole stream and returns an error text or nullptr; its allocations are counted.
+// One Decoder on the given path (-1: the one it takes when created) and in the given arithmetic,
+// with a buffer of `samples`. feed decodes the whole stream and returns an error text or nullptr;
+// its allocations are counted.
 template <class Feed>
-DecodeResult with_instance(Feed feed, int path = -1, int32_t arithmetic = MP2L2DEC_ARITHMETIC_LEGACY) {
+DecodeResult with_decoder(Feed feed, size_t samples, int path = -1, int32_t arithmetic = MP2L2DEC_ARITHMETIC_LEGACY) {
     DecodeResult r;
-    MP2L2_dec_State *dec = nullptr;
-    if (MP2L2_dec_init(&dec) != 0) {
-        r.error = "MP2L2_dec_init failed";
+    mp2l2dec::Decoder dec;
+    if (!dec) {
+        r.error = "the decoder's creation failed";
         return r;
     }
-    if (MP2L2_dec_SetArithmetic(dec, arithmetic) != 0) {
-        MP2L2_dec_deInit(dec);
-        r.error = "MP2L2_dec_SetArithmetic failed";
+    if (dec.set_arithmetic(mp2l2dec::Arithmetic(arithmetic)) != mp2l2dec::Status::ok) {
+        r.error = "set_arithmetic failed";
         return r;
     }
-    if (path >= 0 && !mp2l2::set_instance_arch(dec, mp2l2::Arch(path))) {
-        MP2L2_dec_deInit(dec);
+    if (path >= 0 && !mp2l2::set_instance_arch(dec.handle(), mp2l2::Arch(path))) {
         r.error = "path not available";
         return r;
     }
-    int32_t room = 0;
-    MP2L2_dec_GetSize(&dec, uint32_t(CHUNK_BYTES), &room);
-    std::vector<int16_t> pcm(size_t(room) / 2);
+    std::vector<int16_t> pcm(samples);
     const char *error = nullptr;
     {
         AllocScope scope;
-        error = feed(dec, pcm.data());
+        error = feed(dec, pcm);
         r.allocs = scope.count();
     }
-    MP2L2_dec_deInit(dec);
     if (error) r.error = error;
     r.ok = r.error.empty();
     return r;
@@ -51,18 +47,17 @@ DecodeResult with_instance(Feed feed, int path = -1, int32_t arithmetic = MP2L2D
 }  // namespace
 
 DecodeResult decode_mp2l2dec_on_path(int path, const StreamData &s, Sink &sink, int32_t arithmetic) {
-    return with_instance(
-        [&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
+    return with_decoder(
+        [&](mp2l2dec::Decoder &dec, std::vector<int16_t> &pcm) -> const char * {
             for (size_t at = 0; at < s.size; at += CHUNK_BYTES) {
                 const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
-                MP2L2_dec_Output out{};
-                out.buffer = pcm;
-                if (MP2L2_dec(dec, s.data + at, int32_t(n), &out) != 0) return "MP2L2_dec failed";
-                sink.put(pcm, size_t(out.total_bytes) / 2);
+                const mp2l2dec::Decoded d = dec.decode(s.data + at, n, pcm.data(), pcm.size());
+                if (!d) return "decode failed";
+                sink.put(pcm.data(), d.samples);
             }
             return nullptr;
         },
-        path, arithmetic);
+        mp2l2dec::room_samples(CHUNK_BYTES), path, arithmetic);
 }
 
 DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) {
@@ -70,20 +65,21 @@ DecodeResult decode_mp2l2dec(const StreamData &s, Sink &sink) {
 }
 
 DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
-    return with_instance([&](MP2L2_dec_State *dec, int16_t *pcm) -> const char * {
-        size_t at = 0;
-        while (at < s.size) {
-            const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
-            MP2L2_dec_FrameOutput out{};
-            out.buffer = pcm;
-            if (MP2L2_dec_Frame(dec, s.data + at, int32_t(n), &out) != 0) return "MP2L2_dec_Frame failed";
-            sink.put(pcm, size_t(out.total_samples));
-            const size_t used = n - size_t(out.bytes_left);
-            if (used == 0 && out.frame_count == 0) return "MP2L2_dec_Frame made no progress";
-            at += used;
-        }
-        return nullptr;
-    });
+    // The budget MP2L2_dec_GetSize grants a chunk: (CHUNK_BYTES / 200 + 6) x 2304 bytes.
+    return with_decoder(
+        [&](mp2l2dec::Decoder &dec, std::vector<int16_t> &pcm) -> const char * {
+            size_t at = 0;
+            while (at < s.size) {
+                const size_t n = s.size - at < CHUNK_BYTES ? s.size - at : CHUNK_BYTES;
+                const mp2l2dec::Decoded d = dec.decode_some(s.data + at, n, pcm.data(), pcm.size());
+                if (!d) return "decode_some failed";
+                sink.put(pcm.data(), d.samples);
+                if (d.consumed == 0 && d.frames == 0) return "decode_some made no progress";
+                at += d.consumed;
+            }
+            return nullptr;
+        },
+        (CHUNK_BYTES / 200 + 6) * 1152);
 }
 
 size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }

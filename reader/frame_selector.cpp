@@ -460,7 +460,7 @@ void FrameSelector::trim() {
             keep = std::min(keep, e.pos);
             break;
         }
-    keep = std::min(keep, span_from_);
+    if (span_to_ > span_from_) keep = std::min(keep, span_from_);
     keep = std::min(keep, received());
     if (keep <= base_) return;
     bytes_.erase(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(keep - base_));
