@@ -123,6 +123,7 @@ struct InputDescription {
     Wrapper wrapper = Wrapper::none;
     std::string container;                   // Wrapper::container: "MPEG-TS", "MPEG-PS", "Matroska", "MP4", ...
     std::uint64_t container_offset = 0;      // where its first packet or pack begins (a cut recording)
+    std::size_t container_packet_bytes = 0;  // MPEG-TS: 188, 192 (M2TS) or 204
     int id3v2_count = 0;                     // leading ID3v2 tags
     int id3v2_version = 0;                   // major version of the first, 2..4
     std::uint64_t id3v2_bytes = 0;           // all leading tag bytes, headers included
@@ -175,7 +176,7 @@ public:
     virtual bool audio(const InputFrame &frame, const std::int16_t *pcm) = 0;
     // A frame found and not decoded.
     virtual void dropped(const InputFrame &, Drop) {}
-    // Loss the container shows (MPEG-TS only).
+    // Loss the container shows (MPEG-TS only), found while demuxing: ahead of the frames around it.
     virtual void container_loss(const ContainerLoss &) {}
 };
 

@@ -29,13 +29,17 @@ public:
     // current position; `d.container` is the format recognised. Then picks `track` (0: the first
     // MP2 track, else the first MPEG audio track). Fills d's tracks and streams, also when it
     // fails (false, with a message).
-    bool open(ByteSource &src, std::vector<uint8_t> buffered, int track, InputDescription &d, std::string &err);
+    // `buffered_at`: the input offset of the first buffered byte.
+    bool open(ByteSource &src, std::vector<uint8_t> buffered, uint64_t buffered_at, int track, InputDescription &d,
+              std::string &err);
 
     // Copies up to cap bytes of the chosen track's elementary stream. Returns the count, 0 at the
     // end, -1 with a message on a read error.
     long read(uint8_t *buf, size_t cap, std::string &err);
 
     uint64_t consumed() const;  // container bytes read so far, for progress
+    // Losses the container showed since the last call (MPEG-TS; at the end, all that remain).
+    std::vector<ContainerLoss> take_losses();
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 // bytes were read already), and only the packets of the chosen track come back.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include "demuxer.h"
+#include "ts_monitor.h"
 
 namespace mp2l2dec {
 
@@ -47,7 +49,9 @@ struct Demuxer::Impl {
     uint64_t size = 0;
     uint64_t pos = 0;  // of a seekable source: where libavformat reads next
     uint64_t consumed = 0;
+    uint64_t pre_at = 0;  // input offset of pre[0]; of a pipe, also where its reads continue
     std::string read_error;
+    std::optional<TsMonitor> monitor;  // a transport stream's losses
 
     AVIOContext *io = nullptr;
     AVFormatContext *fmt = nullptr;
@@ -71,6 +75,7 @@ struct Demuxer::Impl {
             if (self->pos >= self->size) return AVERROR_EOF;
             const size_t k = size_t(std::min<uint64_t>(uint64_t(n), self->size - self->pos));
             if (!self->src->read_at(self->pos, buf, k)) return AVERROR(EIO);
+            if (self->monitor) self->monitor->bytes(self->pos, buf, k);
             self->pos += k;
             self->consumed = std::max(self->consumed, self->pos);
             return int(k);
@@ -78,12 +83,14 @@ struct Demuxer::Impl {
         if (self->pre_pos < self->pre.size()) {
             const size_t k = std::min(size_t(n), self->pre.size() - self->pre_pos);
             std::memcpy(buf, self->pre.data() + self->pre_pos, k);
+            if (self->monitor) self->monitor->bytes(self->pre_at + self->pre_pos, buf, k);
             self->pre_pos += k;
             return int(k);
         }
         const long k = self->src->read(buf, size_t(n), self->read_error);
         if (k < 0) return AVERROR(EIO);
         if (k == 0) return AVERROR_EOF;
+        if (self->monitor) self->monitor->bytes(self->pre_at + self->pre.size() + self->consumed, buf, size_t(k));
         self->consumed += uint64_t(k);
         return int(k);
     }
@@ -109,8 +116,13 @@ Demuxer::~Demuxer() = default;
 
 uint64_t Demuxer::consumed() const { return impl_ ? impl_->consumed : 0; }
 
-bool Demuxer::open(ByteSource &src, std::vector<uint8_t> buffered, int track, InputDescription &info,
-                   std::string &err) {
+std::vector<ContainerLoss> Demuxer::take_losses() {
+    if (!impl_ || !impl_->monitor) return {};
+    return impl_->monitor->take();
+}
+
+bool Demuxer::open(ByteSource &src, std::vector<uint8_t> buffered, uint64_t buffered_at, int track,
+                   InputDescription &info, std::string &err) {
     const std::string format = info.container;
     {
         // libavformat logs to standard error by default; the reader reports in its own words.
@@ -123,6 +135,9 @@ bool Demuxer::open(ByteSource &src, std::vector<uint8_t> buffered, int track, In
     m.seekable = src.seekable_size() >= 0;
     m.size = m.seekable ? uint64_t(src.seekable_size()) : 0;
     m.pre = std::move(buffered);
+    m.pre_at = buffered_at;
+    if (info.container == "MPEG-TS" && info.container_packet_bytes > 0)
+        m.monitor.emplace(info.container_offset, info.container_packet_bytes);
     auto *io_buffer = static_cast<unsigned char *>(av_malloc(IO_BUFFER));
     if (io_buffer != nullptr)
         m.io = avio_alloc_context(io_buffer, IO_BUFFER, 0, &m, &Impl::read_cb, nullptr,
@@ -201,6 +216,7 @@ bool Demuxer::open(ByteSource &src, std::vector<uint8_t> buffered, int track, In
         }
     }
     info.chosen_track = chosen->number;
+    if (m.monitor) m.monitor->watch(chosen->pid);
     m.stream = stream_of[size_t(chosen->number - 1)];
     for (unsigned i = 0; i < m.fmt->nb_streams; ++i)
         if (int(i) != m.stream) m.fmt->streams[i]->discard = AVDISCARD_ALL;
@@ -219,7 +235,10 @@ long Demuxer::read(uint8_t *buf, size_t cap, std::string &err) {
         if (m.have_pkt) av_packet_unref(m.pkt);
         m.have_pkt = false;
         const int rc = av_read_frame(m.fmt, m.pkt);
-        if (rc == AVERROR_EOF) return 0;
+        if (rc == AVERROR_EOF) {
+            if (m.monitor) m.monitor->finish();
+            return 0;
+        }
         if (rc < 0) {
             if (!m.read_error.empty()) {
                 err = m.read_error;

@@ -15,7 +15,9 @@ Demuxer::~Demuxer() = default;
 
 uint64_t Demuxer::consumed() const { return 0; }
 
-bool Demuxer::open(ByteSource &, std::vector<uint8_t>, int, InputDescription &d, std::string &err) {
+std::vector<ContainerLoss> Demuxer::take_losses() { return {}; }
+
+bool Demuxer::open(ByteSource &, std::vector<uint8_t>, uint64_t, int, InputDescription &d, std::string &err) {
     err = container_file(d.container) + ": built without libavformat, which reading containers needs";
     return false;
 }

@@ -99,7 +99,7 @@ constexpr size_t TS_SYNCS = 8;
 // The first offset below one packet at which `TS_SYNCS` sync bytes follow each other at the
 // packet size (fewer where the input ends: all that fit, at least 3), or nothing; `more` when
 // the bytes do not reach that far yet.
-std::optional<uint64_t> ts_offset(const uint8_t *b, size_t n, bool at_end, bool &more) {
+std::optional<uint64_t> ts_offset(const uint8_t *b, size_t n, bool at_end, bool &more, size_t &packet) {
     for (size_t size : TS_PACKET_SIZES) {
         for (size_t o = 0; o < size; ++o) {
             if (o >= n) {
@@ -109,14 +109,11 @@ std::optional<uint64_t> ts_offset(const uint8_t *b, size_t n, bool at_end, bool 
             if (b[o] != 0x47) continue;
             size_t k = 1;
             while (k < TS_SYNCS && o + k * size < n && b[o + k * size] == 0x47) ++k;
-            if (k == TS_SYNCS) return o;
-            if (o + k * size >= n) {  // ran out of bytes while every sync byte was there
-                if (!at_end) {
-                    more = true;
-                } else if (k >= 3) {
-                    return o;
-                }
+            if (k == TS_SYNCS || (at_end && k >= 3 && o + k * size >= n)) {
+                packet = size;
+                return o;
             }
+            if (o + k * size >= n && !at_end) more = true;  // ran out of bytes while every sync byte was there
         }
     }
     return std::nullopt;
@@ -204,7 +201,7 @@ Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
     }
     if (begins_with_mpeg_audio(b, n)) return s;
     bool more = false;
-    if (const std::optional<uint64_t> o = ts_offset(b, n, at_end, more)) {
+    if (const std::optional<uint64_t> o = ts_offset(b, n, at_end, more, s.packet_bytes)) {
         s.container = "MPEG-TS";
         s.offset = *o;
         return s;
@@ -380,6 +377,7 @@ bool PayloadInput::open(std::string &err) {
                 c_.wrapper = Wrapper::container;
                 c_.container = s.container;
                 c_.container_offset = buf_offset_ + s.offset;
+                c_.container_packet_bytes = s.packet_bytes;
                 return true;
             }
             break;

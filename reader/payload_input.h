@@ -40,6 +40,7 @@ struct Sniffed {
     bool more = false;
     std::string container;  // empty: raw MPEG audio
     uint64_t offset = 0;
+    size_t packet_bytes = 0;  // MPEG-TS
 };
 Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end);
 
@@ -63,6 +64,8 @@ public:
     // Wrapper::container: the bytes already read from the source, which the container reader
     // takes first (then the source's, from its current position).
     std::vector<uint8_t> take_buffered();
+    // The input offset of the first of those bytes.
+    uint64_t buffered_offset() const { return buf_offset_; }
 
 private:
     bool fill(size_t want, std::string &err);  // buffer at least `want` bytes unless at the end

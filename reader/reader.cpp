@@ -161,7 +161,8 @@ bool Reader::open(ByteSource &source) {
     }
     if (m.description.wrapper == Wrapper::container) {
         m.demuxer = std::make_unique<reading::Demuxer>();
-        if (!m.demuxer->open(source, m.input->take_buffered(), m.settings.track, m.description, err))
+        const uint64_t at = m.input->buffered_offset();
+        if (!m.demuxer->open(source, m.input->take_buffered(), at, m.settings.track, m.description, err))
             return refuse(ReadStatus::refused);
     } else if (m.settings.track != 0) {
         err = "a track is chosen in a container only; this input is " +
@@ -200,6 +201,8 @@ ReadStatus Reader::read(FrameHandler &handler) {
         m.error = err;
         return m.status;
     }
+    if (m.demuxer)
+        for (const ContainerLoss &loss : m.demuxer->take_losses()) handler.container_loss(loss);
     const bool go_on = n == 0 ? m.selector->finish(handler) : m.selector->push(m.buffer.data(), size_t(n), handler);
     if (m.demuxer == nullptr) m.description = m.input->description();  // a pipe finds its trailing tags at its end
     if (!go_on) {

@@ -594,6 +594,47 @@ TEST(Mp2decContainers, CutRecordingsGiveFfmpegsAudio) {
     }
 }
 
+// --check sees what the container lost: a second of the audio packets taken out of a transport
+// stream shows as a continuity-counter gap, a PES packet shorter than it announces and a timestamp
+// jump, with the audio time lost; the whole stream checks clean.
+TEST(Mp2decContainers, CheckReportsWhatATransportStreamLost) {
+    NEED_TWOLAME();
+    NEED_PROGRAM("ffmpeg");
+    const fs::path d = test_dir();
+    EncodeRecipe r48 = stereo_crc();
+    r48.rate = 48000;
+    write_file(d / "in.mp2", stream(r48));
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "mp3", "-i", (d / "in.mp2").string(),
+                           "-c:a", "copy", "-f", "mpegts", (d / "in.ts").string()}),
+              0);
+    const Bytes ts = read_file(d / "in.ts");
+    std::vector<size_t> audio;  // packets of the audio PID (FFmpeg's first: 256)
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188)
+        if (((ts[at + 1] & 0x1F) << 8 | ts[at + 2]) == 256) audio.push_back(at);
+    ASSERT_GT(audio.size(), 200u);
+    const size_t lost = audio.size() / 2, first = audio.size() / 4;  // a second of the two
+    Bytes cut;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188)
+        if (at < audio[first] || at > audio[first + lost - 1] || ((ts[at + 1] & 0x1F) << 8 | ts[at + 2]) != 256)
+            append(cut, slice(ts, at, 188));
+    write_file(d / "lost.ts", cut);
+    RunResult r = mp2dec({"--check", (d / "in.ts").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("no problems"), std::string::npos) << r.out;
+    r = mp2dec({"--check", (d / "lost.ts").string()});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("container loss at byte "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("continuity counter jumps"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a PES packet announces"), std::string::npos) << r.out;
+    const size_t jump = r.out.find("timestamps jump");
+    ASSERT_NE(jump, std::string::npos) << r.out;
+    // The audio lost: its payload bytes at 24000 bytes per second, within a frame.
+    const double want = double(lost * 184) / 24000.0;
+    const size_t about = r.out.find("about ", jump);
+    ASSERT_NE(about, std::string::npos) << r.out;
+    EXPECT_NEAR(std::stod(r.out.substr(about + 6)), want, 0.05) << r.out;
+}
+
 // A DVB-like recording: video, two MP2 tracks in two languages and an MP3 track. --info lists the
 // tracks, the first MP2 track is the default, --track picks another, the MP3 track is refused.
 TEST(Mp2decContainers, TracksOfATransportStream) {

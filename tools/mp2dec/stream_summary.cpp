@@ -90,6 +90,7 @@ void SummaryBuilder::dropped(const InputFrame &, Drop why) {
 }
 
 bool SummaryBuilder::audio(const InputFrame &f, const int16_t *) {
+    place_losses(f.position());
     const MP2L2_dec_FrameReport &r = f.report;
     const uint64_t n = sum_.frames;
     const uint64_t gap = f.position() > covered_end_ ? f.position() - covered_end_ : 0;
@@ -156,17 +157,27 @@ bool SummaryBuilder::audio(const InputFrame &f, const int16_t *) {
     return true;
 }
 
+// Losses are found while demuxing, ahead of the frames around them: each becomes a problem once the
+// frames before it are counted.
 void SummaryBuilder::container_loss(const mp2l2dec::ContainerLoss &loss) {
     ++sum_.container_losses;
     sum_.seconds_lost += loss.seconds_lost;
-    if (check_) {
-        std::string text = "container: " + loss.what;
+    if (check_) waiting_losses_.push_back(loss);
+}
+
+void SummaryBuilder::place_losses(uint64_t before) {
+    while (!waiting_losses_.empty() && waiting_losses_.front().payload_offset <= before) {
+        const mp2l2dec::ContainerLoss &loss = waiting_losses_.front();
+        std::string text =
+            "container loss at byte " + std::to_string(loss.input_offset) + " of the input: " + loss.what;
         if (loss.seconds_lost > 0) text += fmt_seconds_lost(loss.seconds_lost);
-        problems_.push_back({loss.input_offset, sum_.frames, std::move(text)});
+        problems_.push_back({loss.payload_offset, sum_.frames, std::move(text)});
+        waiting_losses_.pop_front();
     }
 }
 
 void SummaryBuilder::finish(const StreamEnd &end) {
+    place_losses(UINT64_MAX);
     const uint64_t n = sum_.frames;
     sum_.trailing_bytes = end.payload_bytes > covered_end_ ? end.payload_bytes - covered_end_ : 0;
     if (n == 0) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ public:
 
 private:
     void problem(uint64_t position, uint64_t frame, std::string text);
+    void place_losses(uint64_t before);
     std::string gap_text(uint64_t bytes);  // and forgets the frames dropped in the gap
 
     uint64_t base_;
@@ -94,6 +96,7 @@ private:
     uint32_t last_header_ = 0;
     uint64_t gap_dropped_[mp2l2dec::drop_kinds] = {};  // frames dropped since the last frame written
     std::vector<Problem> problems_;
+    std::deque<mp2l2dec::ContainerLoss> waiting_losses_;
 };
 
 }  // namespace mp2dec
