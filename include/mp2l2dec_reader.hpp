@@ -172,7 +172,10 @@ class FrameHandler {
 public:
     virtual ~FrameHandler() = default;
     // A decoded Layer II frame and its PCM: report.pcm_bytes bytes, report.channels channels
-    // interleaved, valid during the call. False stops reading (ReadStatus::stopped).
+    // interleaved, valid during the call. That is the whole frame (1152 samples per channel)
+    // except where a container asks the decoding to leave samples out (an MP4 edit list's start,
+    // the encoder delay of Matroska or Ogg): then the samples left. False stops reading
+    // (ReadStatus::stopped).
     virtual bool audio(const InputFrame &frame, const std::int16_t *pcm) = 0;
     // A frame found and not decoded.
     virtual void dropped(const InputFrame &, Drop) {}

@@ -18,6 +18,14 @@ inline std::string container_file(const std::string &format) {
     return (a ? "a " : "an ") + format + " file";
 }
 
+// Samples the decoding of a packet leaves out, as the container says: payload bytes [from, to) are
+// the packet's; `front` samples per channel from its first frame on, `back` at its end, or all.
+struct Trim {
+    uint64_t from, to;
+    uint32_t front, back;
+    bool all;
+};
+
 class Demuxer {
 public:
     Demuxer();
@@ -40,6 +48,8 @@ public:
     uint64_t consumed() const;  // container bytes read so far, for progress
     // Losses the container showed since the last call (MPEG-TS; at the end, all that remain).
     std::vector<ContainerLoss> take_losses();
+    // Packets read since the last call whose decoding the container trims.
+    std::vector<Trim> take_trims();
 
 private:
     struct Impl;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,7 +58,9 @@ struct Demuxer::Impl {
     AVFormatContext *fmt = nullptr;
     AVPacket *pkt = nullptr;
     int stream = -1;
-    size_t pkt_pos = 0;  // bytes of pkt handed on
+    size_t pkt_pos = 0;     // bytes of pkt handed on
+    uint64_t es_bytes = 0;  // of the chosen track, handed on before pkt
+    std::vector<Trim> trims;
     bool have_pkt = false;
 
     ~Impl() {
@@ -252,7 +255,23 @@ long Demuxer::read(uint8_t *buf, size_t cap, std::string &err) {
         }
         m.have_pkt = true;
         m.pkt_pos = 0;
+        // What libavformat asks the decoding to leave out (an MP4 edit list's start, the encoder
+        // delay a Matroska or Ogg header gives, a packet outside the edit list), as FFmpeg's own
+        // decoding leaves it out.
+        Trim t{m.es_bytes, m.es_bytes + uint64_t(m.pkt->size), 0, 0, (m.pkt->flags & AV_PKT_FLAG_DISCARD) != 0};
+        size_t side = 0;
+        if (const uint8_t *s = av_packet_get_side_data(m.pkt, AV_PKT_DATA_SKIP_SAMPLES, &side); s && side >= 10) {
+            t.front = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+            t.back = uint32_t(s[4]) | uint32_t(s[5]) << 8 | uint32_t(s[6]) << 16 | uint32_t(s[7]) << 24;
+        }
+        if (t.front > 0 || t.back > 0 || t.all) m.trims.push_back(t);
+        m.es_bytes += uint64_t(m.pkt->size);
     }
+}
+
+std::vector<Trim> Demuxer::take_trims() {
+    if (!impl_) return {};
+    return std::exchange(impl_->trims, {});
 }
 
 }  // namespace reading

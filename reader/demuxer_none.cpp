@@ -16,6 +16,7 @@ Demuxer::~Demuxer() = default;
 uint64_t Demuxer::consumed() const { return 0; }
 
 std::vector<ContainerLoss> Demuxer::take_losses() { return {}; }
+std::vector<Trim> Demuxer::take_trims() { return {}; }
 
 bool Demuxer::open(ByteSource &, std::vector<uint8_t>, uint64_t, int, InputDescription &d, std::string &err) {
     err = container_file(d.container) + ": built without libavformat, which reading containers needs";

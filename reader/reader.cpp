@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,8 +98,47 @@ std::string refusal_text(Drop kind) {
 // Reader
 
 namespace {
+
 constexpr size_t READ_BYTES = 64 * 1024;
-}
+
+// Between the selector and the host's handler: leaves out of each frame's PCM what the container
+// asks the decoding to leave out (reading::Trim), so that a frame may come with fewer samples.
+class Trimming : public FrameHandler {
+public:
+    FrameHandler *inner = nullptr;
+    std::deque<reading::Trim> trims;
+
+    bool audio(const InputFrame &f, const int16_t *pcm) override {
+        while (!trims.empty() && trims.front().to <= f.position()) trims.pop_front();
+        const size_t channels = size_t(std::max(f.report.channels, 1));
+        size_t first = 0, last = size_t(f.report.pcm_bytes) / 2 / channels;
+        if (!trims.empty() && trims.front().from <= f.position()) {
+            reading::Trim &t = trims.front();
+            if (t.all) return true;
+            front_left_ += t.front;
+            t.front = 0;
+            if (t.back > 0 && f.end() >= t.to) {
+                last -= std::min<size_t>(t.back, last);
+                t.back = 0;
+            }
+        }
+        const size_t cut = std::min<size_t>(front_left_, last - first);
+        first += cut;
+        front_left_ -= cut;
+        if (first == 0 && last * channels * 2 == size_t(f.report.pcm_bytes)) return inner->audio(f, pcm);
+        if (first >= last) return true;
+        InputFrame g = f;
+        g.report.pcm_bytes = int32_t((last - first) * channels * 2);
+        return inner->audio(g, pcm + first * channels);
+    }
+    void dropped(const InputFrame &f, Drop why) override { inner->dropped(f, why); }
+    void container_loss(const ContainerLoss &loss) override { inner->container_loss(loss); }
+
+private:
+    size_t front_left_ = 0;  // samples per channel still to leave out
+};
+
+}  // namespace
 
 struct Reader::Impl {
     ReaderSettings settings;
@@ -111,6 +151,7 @@ struct Reader::Impl {
     std::vector<uint8_t> buffer;
     ReadStatus status = ReadStatus::failed;
     std::string error = "not opened";
+    Trimming trimming;
 
     uint64_t input_bytes() const {
         if (demuxer) return demuxer->consumed();
@@ -201,9 +242,14 @@ ReadStatus Reader::read(FrameHandler &handler) {
         m.error = err;
         return m.status;
     }
-    if (m.demuxer)
+    FrameHandler *to = &handler;
+    if (m.demuxer) {
         for (const ContainerLoss &loss : m.demuxer->take_losses()) handler.container_loss(loss);
-    const bool go_on = n == 0 ? m.selector->finish(handler) : m.selector->push(m.buffer.data(), size_t(n), handler);
+        for (const reading::Trim &t : m.demuxer->take_trims()) m.trimming.trims.push_back(t);
+        m.trimming.inner = &handler;
+        to = &m.trimming;
+    }
+    const bool go_on = n == 0 ? m.selector->finish(*to) : m.selector->push(m.buffer.data(), size_t(n), *to);
     if (m.demuxer == nullptr) m.description = m.input->description();  // a pipe finds its trailing tags at its end
     if (!go_on) {
         if (m.selector->stopped()) {

@@ -341,8 +341,9 @@ public:
         }
         std::memcpy(data_ + used_, pcm, n * sizeof(int16_t));
         if (runs_.empty() || runs_.back().rate != f.report.sample_rate || runs_.back().channels != f.report.channels)
-            runs_.push_back(Run{f.report.sample_rate, f.report.channels, 0, used_});
+            runs_.push_back(Run{f.report.sample_rate, f.report.channels, 0, 0, used_});
         ++runs_.back().frames;
+        runs_.back().rows += n / size_t(f.report.channels);
         used_ += n;
         return true;
     }
@@ -354,11 +355,12 @@ public:
     // frame at that rate has two (single-channel frames then written to both); frames left out
     // are counted in a FormatWarning.
     py::tuple result() {
-        std::map<int32_t, size_t> frames_at;
+        std::map<int32_t, size_t> frames_at, rows_at;
         std::vector<int32_t> rates_seen;
         for (const Run &r : runs_) {
             if (frames_at[r.rate] == 0) rates_seen.push_back(r.rate);
             frames_at[r.rate] += r.frames;
+            rows_at[r.rate] += r.rows;
         }
         int32_t rate = 0;
         for (int32_t r : rates_seen)
@@ -369,14 +371,14 @@ public:
         int16_t *out = data_;
         size_t rows = used_ / size_t(std::max(channels, 1));
         if (runs_.size() > 1) {  // rearranged into a buffer of its own (the single-format case needs none)
-            rows = frames_at[rate] * mp2l2dec::mono_frame_samples;
+            rows = rows_at[rate];
             out = static_cast<int16_t *>(std::malloc(std::max<size_t>(rows * size_t(channels), 1) * sizeof(int16_t)));
             if (out == nullptr) throw std::bad_alloc();
             int16_t *to = out;
             for (const Run &r : runs_) {
                 if (r.rate != rate) continue;
                 const int16_t *from = data_ + r.first_sample;
-                const size_t n = r.frames * mp2l2dec::mono_frame_samples * size_t(r.channels);
+                const size_t n = r.rows * size_t(r.channels);
                 if (r.channels == channels) {
                     std::memcpy(to, from, n * sizeof(int16_t));
                     to += n;
@@ -412,9 +414,10 @@ public:
     }
 
 private:
-    struct Run {
+    struct Run {  // consecutive frames of one format
         int32_t rate, channels;
         size_t frames;
+        size_t rows;  // samples per channel: 1152 a frame, fewer where the container trims
         size_t first_sample;
     };
 

@@ -635,6 +635,40 @@ TEST(Mp2decContainers, CheckReportsWhatATransportStreamLost) {
     EXPECT_NEAR(std::stod(r.out.substr(about + 6)), want, 0.05) << r.out;
 }
 
+// MP4 edit lists: FFmpeg's MP2 encoder delays its output by 481 samples, and its MP4 muxer writes an
+// edit list that starts the track behind them (ffprobe: the first packet's timestamp is -481 / rate,
+// with 481 samples to skip). mp2dec leaves them out as FFmpeg's decoding does: the track's PCM from
+// the edit's start on, as long as FFmpeg's.
+TEST(Mp2decContainers, Mp4EditListsAreHonoured) {
+    NEED_PROGRAM("ffmpeg");
+    NEED_PROGRAM("ffprobe");
+    const fs::path d = test_dir();
+    const std::string mp4 = (d / "in.mp4").string();
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=2:sample_rate=48000", "-ac", "2", "-c:a", "mp2", "-b:a", "192k",
+                           mp4}),
+              0);
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp4, "-c", "copy", "-f", "mp2",
+                           (d / "track.mp2").string()}),
+              0);
+    RunSetup ffprobe;
+    ffprobe.args = {"ffprobe",         "-v",   "error", "-select_streams", "a", "-show_entries", "packet=pts",
+                    "-read_intervals", "%+#1", "-of",   "csv=p=0",         mp4};
+    const RunResult probe = run_tool("/usr/bin/env", ffprobe);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const long skip = -std::stol(probe.out);  // the first packet's timestamp, in samples (time base 1/48000)
+    ASSERT_GT(skip, 0) << probe.out;
+    ASSERT_EQ(mp2dec({"-q", mp4, "-o", (d / "mp4.raw").string()}).status, 0);
+    ASSERT_EQ(mp2dec({"-q", (d / "track.mp2").string(), "-o", (d / "track.raw").string()}).status, 0);
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp4, "-f", "s16le", "-ac", "2",
+                           (d / "ffmpeg.raw").string()}),
+              0);
+    const Pcm ours = pcm_from_bytes(read_file(d / "mp4.raw")), track = pcm_from_bytes(read_file(d / "track.raw"));
+    ASSERT_GT(track.size(), size_t(2 * skip));
+    EXPECT_TRUE(same_pcm(ours, Pcm(track.begin() + 2 * skip, track.end())));
+    EXPECT_EQ(ours.size(), pcm_from_bytes(read_file(d / "ffmpeg.raw")).size());
+}
+
 // A DVB-like recording: video, two MP2 tracks in two languages and an MP3 track. --info lists the
 // tracks, the first MP2 track is the default, --track picks another, the MP3 track is refused.
 TEST(Mp2decContainers, TracksOfATransportStream) {

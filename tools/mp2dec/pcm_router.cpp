@@ -74,7 +74,8 @@ bool PcmRouter::write(size_t out, const int16_t *samples, size_t count) {
 }
 
 bool PcmRouter::put(const int16_t *pcm, const MP2L2_dec_FrameReport &r) {
-    constexpr size_t N = SAMPLES_PER_FRAME;
+    // A whole frame's samples per channel, fewer where the container trims the decoding.
+    const size_t N = size_t(r.pcm_bytes) / 2 / size_t(r.channels);
     const Options &o = run_.opts;
     if (o.all_frames) return write(0, pcm, N * size_t(r.channels));
     if (r.channels == 1) {
@@ -136,7 +137,7 @@ bool PcmRouter::frame(const InputFrame &f, const int16_t *pcm) {
     }
     if (!put(pcm, r)) return false;
     ++frames_;
-    const double s = double(SAMPLES_PER_FRAME) / double(r.sample_rate);
+    const double s = double(r.pcm_bytes / 2 / r.channels) / double(r.sample_rate);
     seconds_ += s;
     run_.progress.audio_us += uint64_t(s * 1e6);
     return true;

@@ -94,7 +94,8 @@ bool SummaryBuilder::audio(const InputFrame &f, const int16_t *) {
     const MP2L2_dec_FrameReport &r = f.report;
     const uint64_t n = sum_.frames;
     const uint64_t gap = f.position() > covered_end_ ? f.position() - covered_end_ : 0;
-    const double seconds = double(SAMPLES_PER_FRAME) / double(r.sample_rate);
+    const uint64_t samples = uint64_t(r.pcm_bytes / 2 / std::max(r.channels, 1));  // 1152 unless trimmed
+    const double seconds = double(samples) / double(r.sample_rate);
     if (n == 0) {
         sum_.first = f;
         sum_.min_bit_rate = sum_.max_bit_rate = r.bit_rate;
@@ -126,7 +127,7 @@ bool SummaryBuilder::audio(const InputFrame &f, const int16_t *) {
     }
     ++sum_.formats.back().frames;
     covered_end_ = f.position() + uint64_t(std::max(r.announced_bytes, r.assembled_bytes));
-    sum_.samples += SAMPLES_PER_FRAME;
+    sum_.samples += samples;
     sum_.duration_s += seconds;
     bit_seconds_ += double(r.bit_rate) * seconds;
     sum_.average_bit_rate = bit_seconds_ / sum_.duration_s;
