@@ -368,3 +368,91 @@ def test_reader_reads_blocks_from_a_path_a_file_and_a_pipe(tmp_path):
     (tmp_path / "text.txt").write_text("no audio in here\n" * 100)
     with pytest.raises(mp2l2dec.InputError, match="no MPEG audio stream found"):
         list(mp2l2dec.Reader(tmp_path / "text.txt"))
+
+
+# ---------------------------------------------------------------------------------------------
+# The reader: what mp2dec reads, the Python module reads, and refuses with the same message.
+
+def need(program):
+    """The path of a program the test needs: a skip outside CI, a failure in CI."""
+    import shutil
+    path = os.environ.get("MP2DEC") if program == "mp2dec" else shutil.which(program)
+    if not path:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"{program} not found")
+        pytest.skip(f"{program} not found")
+    return path
+
+
+def ffmpeg(*args):
+    import subprocess
+    subprocess.run([need("ffmpeg"), "-nostdin", "-v", "error", "-y", *map(str, args)], check=True)
+
+
+def rf64(body):
+    """MP2 in RF64 (format tag 0x0050), its sizes in the ds64 chunk."""
+    import struct
+    fmt = struct.pack("<HHIIHH", 0x50, 2, 44100, 24000, 1, 0)
+    ds64 = struct.pack("<QQQI", 0, len(body), 0, 0)
+    return (b"RF64" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"ds64" + struct.pack("<I", len(ds64)) + ds64
+            + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0xFFFFFFFF) + body)
+
+
+def id3v2(body):
+    """An ID3v2.3 tag around the given bytes (which may hold MPEG frames)."""
+    n = len(body)
+    return b"ID3\x03\x00\x00" + bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F]) + body
+
+
+@pytest.fixture(scope="module")
+def inputs(tmp_path_factory):
+    """Inputs as users have them, made by FFmpeg: name -> path."""
+    d = tmp_path_factory.mktemp("inputs")
+    mp2 = fixture("twolame_joint_44k_crc") * 12
+    (d / "in.mp2").write_bytes(mp2)
+    made = {"raw": d / "in.mp2"}
+    for name, args in {"ts": ["-c:a", "copy", "-f", "mpegts"], "mkv": ["-c:a", "copy"], "avi": ["-c:a", "copy"],
+                       "vob": ["-c:a", "copy", "-f", "vob"]}.items():
+        ffmpeg("-f", "mp3", "-i", d / "in.mp2", *args, d / f"in.{name}")
+        made[name] = d / f"in.{name}"
+    for name, cut in (("cut.ts", 1000), ("cut.vob", 777)):
+        whole = made[name.split(".")[1]].read_bytes()
+        (d / name).write_bytes(whole[cut:])
+        made[name] = d / name
+    sine = ["-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-ac", "2"]
+    ffmpeg(*sine, "-c:a", "mp2", d / "edit.mp4")
+    made["mp4 edit list"] = d / "edit.mp4"
+    for name, codec in (("pcm.wav", "pcm_s16le"), ("x.flac", "flac"), ("x.ogg", "libvorbis"), ("x.ac3", "ac3")):
+        ffmpeg(*sine, "-c:a", codec, d / name)
+        made[name] = d / name
+    ffmpeg(*sine, "-c:a", "aac", "-f", "adts", d / "x.aac")
+    made["x.aac"] = d / "x.aac"
+    (d / "rf64.wav").write_bytes(rf64(mp2))
+    made["rf64"] = d / "rf64.wav"
+    (d / "id3.mp2").write_bytes(id3v2(fixture("joint_48k_crc")) + mp2)  # a tag full of another stream's frames
+    made["id3 of frames"] = d / "id3.mp2"
+    (d / "ff4.mp2").write_bytes(b"\xff\xfd\x02\xc0" * (1 << 18))  # 1 MB of 4-byte free-format frames
+    made["4-byte free format"] = d / "ff4.mp2"
+    (d / "alt.mp2").write_bytes(b"\xff\xff\x12\xc0\xff\xff\x1a\xc0" * (1 << 14))
+    made["alternating headers"] = d / "alt.mp2"
+    return made
+
+
+CASES = ["raw", "ts", "mkv", "avi", "vob", "cut.ts", "cut.vob", "mp4 edit list", "pcm.wav", "x.flac", "x.ogg",
+         "x.ac3", "x.aac", "rf64", "id3 of frames", "4-byte free format", "alternating headers"]
+
+
+@pytest.mark.parametrize("name", CASES)
+def test_decode_file_reads_what_mp2dec_reads(inputs, name):
+    import subprocess
+    path = inputs[name]
+    tool = subprocess.run([need("mp2dec"), "-q", "--format", "raw", "-o", "-", str(path)], capture_output=True)
+    if tool.returncode == 0:
+        pcm, rate = mp2l2dec.decode_file(path)
+        assert rate > 0 and pcm.astype("<i2").tobytes() == tool.stdout
+        assert pcm.tobytes() == mp2l2dec.decode(path.read_bytes())[0].tobytes()
+    else:
+        message = tool.stderr.decode().strip().removeprefix(f"mp2dec: {path}: ")
+        with pytest.raises(mp2l2dec.InputError) as refused:
+            mp2l2dec.decode_file(path)
+        assert str(refused.value) == message
