@@ -181,13 +181,23 @@ public:
     virtual void dropped(const InputFrame &, Drop) {}
     // Loss the container shows (MPEG-TS only), found while demuxing: ahead of the frames around it.
     virtual void container_loss(const ContainerLoss &) {}
+    // Where the decoder writes the PCM of the next frames, to spare a copy: a buffer of `capacity`
+    // samples (at least min_buffer_samples, 6912), asked for before each decoding call, which
+    // decodes at most what fits; audio() then gets pointers into it, the frames one after the other.
+    // Null (the default): the reader's own buffer.
+    virtual std::int16_t *output_buffer(std::size_t &capacity) {
+        capacity = 0;
+        return nullptr;
+    }
 };
 
 struct ReaderSettings {
     int track = 0;  // of a container, 1 for the first audio track; 0: the first MP2 track
     Arithmetic arithmetic = Arithmetic::legacy;
-    bool every_frame = false;  // every frame the library decodes, exactly as it decodes it (no
-                               // confirmation, no policy: Layer I and III frames as noise)
+    bool every_frame = false;   // every frame the library decodes, exactly as it decodes it (no
+                                // confirmation, no policy: Layer I and III frames as noise)
+    bool frame_reports = true;  // the decoder's report of each frame (CRC status, audio data bits);
+                                // false: frames described by their headers, a little faster
 };
 
 enum class ReadStatus {

@@ -31,9 +31,12 @@ Drop drop_of_kind(int kind) {
 
 }  // namespace
 
-FrameSelector::FrameSelector(Decoder &decoder, bool every_frame) : dec_(decoder), every_frame_(every_frame) {
+FrameSelector::FrameSelector(Decoder &decoder, bool every_frame, bool reports)
+    : dec_(decoder),
+      every_frame_(every_frame),
+      reports_wanted_(reports || every_frame) {
     pcm_.resize(PCM_SAMPLES);
-    callback_set_ = dec_.set_frame_callback([this](const Frame &f) {
+    callback_set_ = !reports_wanted_ || dec_.set_frame_callback([this](const Frame &f) {
         reports_.push_back({f.report, f.pcm});
     }) == Status::ok;
 }
@@ -373,9 +376,32 @@ bool FrameSelector::hand_reports(FrameHandler &h) {
     return !stopped_;
 }
 
+// Without reports, the frames a call decodes are the next fed ones, in order, each 1152 samples per
+// channel of its header's channel count.
+bool FrameSelector::hand_frames(FrameHandler &h, const int16_t *pcm, size_t frames) {
+    for (size_t k = 0; k < frames && !expected_.empty(); ++k) {
+        const Expected x = expected_.front();
+        expected_.pop_front();
+        InputFrame f = frame_of(Event{x.pos, x.len, x.header, true, false, Kind::audio, 0});
+        f.report.skipped_bytes = x.pos - std::min(x.pos, reported_end_);
+        f.report.pcm_bytes = 2304 * f.report.channels;
+        f.report.disposition = MP2L2DEC_FRAME_DECODED;
+        reported_end_ = x.pos + uint64_t(x.len);
+        if (!stopped_ && !h.audio(f, pcm)) stopped_ = true;
+        pcm += f.report.pcm_bytes / 2;
+    }
+    return !stopped_;
+}
+
 bool FrameSelector::decode_bytes(const uint8_t *data, size_t n, FrameHandler &h) {
     while (n > 0) {
-        const Decoded d = dec_.decode_some(data, n, pcm_.data(), pcm_.size());
+        size_t capacity = 0;
+        int16_t *out = h.output_buffer(capacity);
+        if (out == nullptr || capacity < min_buffer_samples) {
+            out = pcm_.data();
+            capacity = pcm_.size();
+        }
+        const Decoded d = dec_.decode_some(data, n, out, capacity);
         if (!d) {
             failed_ = true;
             return false;
@@ -383,7 +409,7 @@ bool FrameSelector::decode_bytes(const uint8_t *data, size_t n, FrameHandler &h)
         data += d.consumed;
         n -= d.consumed;
         lib_pos_ += d.consumed;
-        if (!hand_reports(h)) return false;
+        if (!(reports_wanted_ ? hand_reports(h) : hand_frames(h, out, d.frames))) return false;
     }
     return true;
 }
@@ -411,7 +437,7 @@ bool FrameSelector::queue_feed(const Event &e, FrameHandler &h) {
         }
         span_from_ = span_to_ = e.pos;
     }
-    expected_.push_back({lib_pos_ + (span_to_ - span_from_), e.pos, e.len});
+    expected_.push_back({lib_pos_ + (span_to_ - span_from_), e.pos, e.len, e.header});
     span_to_ += uint64_t(fed);
     ++audio_frames_;
     if (fed < e.len) {
@@ -532,7 +558,7 @@ bool FrameSelector::decode_finish(FrameHandler &h) {
         }
         if (every_frame_) {
             if (!hand_every_frame(h)) return false;
-        } else if (!hand_reports(h)) {
+        } else if (!(reports_wanted_ ? hand_reports(h) : hand_frames(h, pcm_.data(), d.frames))) {
             return false;
         }
         if (d.frames == 0) return true;
@@ -582,7 +608,7 @@ bool FrameSelector::finish(FrameHandler &h) {
                 continue;
             }
             if (!flush(h)) return false;
-            expected_.push_back({lib_pos_, e.pos, e.len});
+            expected_.push_back({lib_pos_, e.pos, e.len, e.header});
             ++audio_frames_;
             const uint64_t to =
                 std::min<uint64_t>(e.pos + uint64_t(std::min(e.len, MAX_ASSEMBLED_BYTES)), lone_bytes_.size());

@@ -42,7 +42,10 @@ class FrameSelector {
 public:
     // every_frame: no selection at all, every frame the library decodes is handed on as it
     // decodes it (the decoder's legacy policy).
-    FrameSelector(Decoder &decoder, bool every_frame);
+    // reports: the decoder's frame reports for every frame decoded (the CRC status and the audio
+    // data's bits, which only they give); without them the reader describes each frame by its header
+    // and saves the decoder that work.
+    FrameSelector(Decoder &decoder, bool every_frame, bool reports = true);
 
     // The next payload bytes. False when reading stops: the handler stopped it (stopped()) or the
     // stream is refused (refusal()).
@@ -100,6 +103,7 @@ private:
         uint64_t lib_pos;
         uint64_t pos;
         int32_t len;
+        uint32_t header;
     };
     struct Reported {
         FrameReport report;
@@ -136,6 +140,7 @@ private:
     bool decode_bytes(const uint8_t *data, size_t n, FrameHandler &h);
     void bound_waiting();
     bool hand_reports(FrameHandler &h);
+    bool hand_frames(FrameHandler &h, const int16_t *pcm, size_t frames);
     bool decode_finish(FrameHandler &h);
     void trim();
     InputFrame frame_of(const Event &e) const;
@@ -144,6 +149,7 @@ private:
 
     Decoder &dec_;
     const bool every_frame_;
+    const bool reports_wanted_;
 
     // Payload bytes from base_ on, as far as received.
     std::vector<uint8_t> bytes_;

@@ -133,6 +133,7 @@ public:
     }
     void dropped(const InputFrame &f, Drop why) override { inner->dropped(f, why); }
     void container_loss(const ContainerLoss &loss) override { inner->container_loss(loss); }
+    std::int16_t *output_buffer(std::size_t &capacity) override { return inner->output_buffer(capacity); }
 
 private:
     size_t front_left_ = 0;  // samples per channel still to leave out
@@ -220,7 +221,7 @@ bool Reader::open(ByteSource &source) {
         err = "the decoder refused its settings";
         return refuse(ReadStatus::failed);
     }
-    m.selector = std::make_unique<reading::FrameSelector>(m.decoder, m.settings.every_frame);
+    m.selector = std::make_unique<reading::FrameSelector>(m.decoder, m.settings.every_frame, m.settings.frame_reports);
     if (m.selector->failed()) {
         err = "cannot register the frame callable (out of memory)";
         return refuse(ReadStatus::failed);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,22 +325,94 @@ void open_path(Source &src, const py::object &path) {
     throw py::error_already_set();
 }
 
-// The PCM of a whole stream, for decode() and decode_file(): written once, straight from the
-// decoder's buffer into one allocation sized from the input (its size over the first frame's
-// length, grown if the stream needs more), each frame in its own channel count; runs of one format
-// say which part is which.
+// Memory for a whole stream's PCM, mapped: grown and shrunk in place (mremap, no copy), in huge
+// pages where the kernel gives them (fewer page faults on tens of MB written once), and handed to
+// numpy as it is.
+class PcmMemory {
+public:
+    PcmMemory() = default;
+    PcmMemory(const PcmMemory &) = delete;
+    PcmMemory &operator=(const PcmMemory &) = delete;
+    ~PcmMemory() { release(); }
+
+    int16_t *data() const { return static_cast<int16_t *>(base_); }
+    size_t samples() const { return bytes_ / sizeof(int16_t); }
+
+    // At least `samples` in all, the ones written kept. False when the memory cannot be had.
+    bool reserve(size_t samples) {
+        const size_t want = round_up(samples * sizeof(int16_t));
+        if (want <= bytes_) return true;
+        void *p = base_ == nullptr ? ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(base_, bytes_, want, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return false;
+        ::madvise(p, want, MADV_HUGEPAGE);
+        base_ = p;
+        bytes_ = want;
+        return true;
+    }
+    // Gives the pages behind the first `samples` back.
+    void shrink(size_t samples) {
+        const size_t keep = round_up(std::max<size_t>(samples, 1) * sizeof(int16_t));
+        if (base_ == nullptr || keep >= bytes_) return;
+        if (void *p = ::mremap(base_, bytes_, keep, 0); p != MAP_FAILED) bytes_ = keep;
+    }
+    // Takes the other's memory over (this one's given back).
+    void take_from(PcmMemory &other) {
+        release();
+        std::swap(base_, other.base_);
+        std::swap(bytes_, other.bytes_);
+    }
+    // The memory as a capsule that unmaps it, for a numpy array over it.
+    py::capsule give() {
+        auto *owned = new PcmMemory;
+        std::swap(owned->base_, base_);
+        std::swap(owned->bytes_, bytes_);
+        return py::capsule(owned, [](void *p) { delete static_cast<PcmMemory *>(p); });
+    }
+
+private:
+    static size_t round_up(size_t bytes) {
+        const size_t page = 4096;
+        return (std::max<size_t>(bytes, 1) + page - 1) / page * page;
+    }
+    void release() {
+        if (base_ != nullptr) ::munmap(base_, bytes_);
+        base_ = nullptr;
+        bytes_ = 0;
+    }
+    void *base_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+// The PCM of a whole stream, for decode() and decode_file(): decoded straight into memory sized
+// from the input (output_buffer), each frame in its own channel count, so that it is written once;
+// runs of one format say which part is which.
 class WholeStream : public mp2l2dec::FrameHandler {
 public:
     explicit WholeStream(uint64_t input_bytes) : input_bytes_(input_bytes) {}
-    ~WholeStream() override { std::free(data_); }
+
+    std::int16_t *output_buffer(std::size_t &capacity) override {
+        // A first guess of 16 PCM bytes per input byte (128 kbit/s stereo at 44.1 kHz takes 11), then
+        // half as much again whenever the room left is below 64 two-channel frames.
+        constexpr size_t AHEAD = 64 * mp2l2dec::stereo_frame_samples;
+        if (memory_.samples() - used_ < AHEAD) {
+            const size_t guess = memory_.samples() == 0 ? size_t(std::min<uint64_t>(input_bytes_ * 8, SIZE_MAX / 8))
+                                                        : memory_.samples() / 2;
+            if (!memory_.reserve(memory_.samples() + std::max(guess, AHEAD))) {
+                out_of_memory_ = true;
+                capacity = 0;
+                return nullptr;
+            }
+        }
+        capacity = memory_.samples() - used_;
+        return memory_.data() + used_;
+    }
 
     bool audio(const mp2l2dec::InputFrame &f, const int16_t *pcm) override {
+        if (out_of_memory_) return false;
         const size_t n = size_t(f.report.pcm_bytes) / 2;
-        if (used_ + n > capacity_ && !grow(n, f)) {
-            out_of_memory_ = true;
-            return false;
-        }
-        std::memcpy(data_ + used_, pcm, n * sizeof(int16_t));
+        int16_t *to = memory_.data() + used_;
+        if (pcm != to) std::memmove(to, pcm, n * sizeof(int16_t));  // a trimmed frame, or one before
         if (runs_.empty() || runs_.back().rate != f.report.sample_rate || runs_.back().channels != f.report.channels)
             runs_.push_back(Run{f.report.sample_rate, f.report.channels, 0, 0, used_});
         ++runs_.back().frames;
@@ -368,16 +441,15 @@ public:
         int32_t channels = 0;
         for (const Run &r : runs_)
             if (r.rate == rate) channels = std::max(channels, r.channels);
-        int16_t *out = data_;
         size_t rows = used_ / size_t(std::max(channels, 1));
-        if (runs_.size() > 1) {  // rearranged into a buffer of its own (the single-format case needs none)
+        PcmMemory out;
+        if (runs_.size() > 1) {  // rearranged into memory of its own (the single-format case needs none)
             rows = rows_at[rate];
-            out = static_cast<int16_t *>(std::malloc(std::max<size_t>(rows * size_t(channels), 1) * sizeof(int16_t)));
-            if (out == nullptr) throw std::bad_alloc();
-            int16_t *to = out;
+            if (!out.reserve(rows * size_t(channels))) throw std::bad_alloc();
+            int16_t *to = out.data();
             for (const Run &r : runs_) {
                 if (r.rate != rate) continue;
-                const int16_t *from = data_ + r.first_sample;
+                const int16_t *from = memory_.data() + r.first_sample;
                 const size_t n = r.rows * size_t(r.channels);
                 if (r.channels == channels) {
                     std::memcpy(to, from, n * sizeof(int16_t));
@@ -386,14 +458,10 @@ public:
                     for (size_t k = 0; k < n; ++k, to += 2) to[0] = to[1] = from[k];
                 }
             }
-            std::free(data_);
-        } else if (out != nullptr) {
-            if (int16_t *fit = static_cast<int16_t *>(std::realloc(out, std::max<size_t>(used_, 1) * sizeof(int16_t))))
-                out = fit;
+        } else {
+            memory_.shrink(used_);
+            out.take_from(memory_);
         }
-        data_ = nullptr;
-        py::capsule free_it(out != nullptr ? out : std::malloc(1), [](void *p) { std::free(p); });
-        void *base = free_it.get_pointer();
         std::string left_out;
         const size_t other_layers = dropped_[size_t(mp2l2dec::Drop::layer1)] + dropped_[size_t(mp2l2dec::Drop::layer3)];
         if (other_layers > 0) left_out += std::to_string(other_layers) + " frames of Layer I or III";
@@ -407,9 +475,11 @@ public:
             const std::string message = left_out + " left out; mp2l2dec.Reader gives every frame decoded";
             if (PyErr_WarnEx(warning_type.ptr(), message.c_str(), 1) != 0) throw py::error_already_set();
         }
+        if (!out.reserve(1)) throw std::bad_alloc();
+        int16_t *base = out.data();
         py::array_t<int16_t> pcm({py::ssize_t(rows), py::ssize_t(channels)},
                                  {py::ssize_t(channels) * py::ssize_t(sizeof(int16_t)), py::ssize_t(sizeof(int16_t))},
-                                 static_cast<int16_t *>(base), free_it);
+                                 base, out.give());
         return py::make_tuple(pcm, rate);
     }
 
@@ -421,25 +491,9 @@ private:
         size_t first_sample;
     };
 
-    // Room for n more samples: at first what the input can hold at the first frame's length (at
-    // most 96 bytes of PCM per input byte, the reader's bound), later half as much again.
-    bool grow(size_t n, const mp2l2dec::InputFrame &f) {
-        size_t want = capacity_ + capacity_ / 2;
-        if (capacity_ == 0) {
-            const uint64_t frames = input_bytes_ / uint64_t(std::max(f.report.announced_bytes, 1)) + 1;
-            want = size_t(std::min<uint64_t>(frames * uint64_t(n) + n, uint64_t(SIZE_MAX / 4)));
-        }
-        want = std::max(want, used_ + n);
-        auto *grown = static_cast<int16_t *>(std::realloc(data_, want * sizeof(int16_t)));
-        if (grown == nullptr) return false;
-        data_ = grown;
-        capacity_ = want;
-        return true;
-    }
-
     uint64_t input_bytes_;
-    int16_t *data_ = nullptr;
-    size_t used_ = 0, capacity_ = 0;  // samples
+    PcmMemory memory_;
+    size_t used_ = 0;  // samples
     std::vector<Run> runs_;
     uint64_t dropped_[mp2l2dec::drop_kinds] = {};
     bool out_of_memory_ = false;
@@ -452,7 +506,9 @@ py::tuple read_whole(Source &src, bool accurate, int track) {
     std::string error;
     {
         py::gil_scoped_release release;
-        mp2l2dec::Reader reader(settings_of(accurate, track));
+        mp2l2dec::ReaderSettings settings = settings_of(accurate, track);
+        settings.frame_reports = false;  // no report is looked at: the decoder is spared their work
+        mp2l2dec::Reader reader(settings);
         status = reader.open(*src.bytes) ? reader.read_all(whole) : reader.status();
         error = reader.error();
     }

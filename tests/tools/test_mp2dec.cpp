@@ -440,6 +440,28 @@ TEST(Mp2decCheck, ResynchronisationAndTruncationAreProblems) {
     EXPECT_NE(r.out.find("frame 9: last frame truncated"), std::string::npos) << r.out;
 }
 
+// A frame whose bit allocation asks for more sample bits than the frame holds (its allocation
+// bytes set to all ones) is damaged even without a CRC word to say so: --check names it; the PCM
+// written stays the library's.
+TEST(Mp2decCheck, AudioDataOverrunningItsFrameIsAProblem) {
+    NEED_TWOLAME();
+    EncodeRecipe plain;  // no CRC word
+    Bytes b = stream(plain);
+    const auto frames = walk_frames(b);
+    ASSERT_GT(frames.size(), 8u);
+    for (size_t k = 4; k < 20; ++k) b[frames[6].offset + k] = 0xFF;
+    const fs::path d = test_dir();
+    write_file(d / "in.mp2", b);
+    RunResult r = mp2dec({"-q", "--check", (d / "in.mp2").string()});
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("byte " + std::to_string(frames[6].offset) + ", frame 6: audio data overruns the frame: "),
+              std::string::npos)
+        << r.out;
+    r = mp2dec({"-q", (d / "in.mp2").string(), "-o", (d / "out.raw").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_pcm(pcm_from_bytes(read_file(d / "out.raw")), library_pcm(b)));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Wrapped and tagged input
 

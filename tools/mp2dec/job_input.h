@@ -18,6 +18,7 @@ inline mp2l2dec::ReaderSettings reader_settings(const Options &o) {
     s.track = o.track;
     s.arithmetic = o.accurate ? mp2l2dec::Arithmetic::accurate : mp2l2dec::Arithmetic::legacy;
     s.every_frame = o.all_frames;
+    s.frame_reports = o.info || o.check;  // the CRC status and the audio data's bits: only they use them
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 namespace mp2dec {
@@ -154,6 +155,16 @@ bool SummaryBuilder::audio(const InputFrame &f, const int16_t *) {
         problem(f.position(), n, text);
     }
     if (r.emphasis == 2) problem(f.position(), n, "reserved emphasis value 2");
+    // A damaged frame whose side information and sample codes need more bits than it holds: what
+    // lies beyond its end reads as zero bits, and it decodes to noise.
+    constexpr uint32_t OVERRUN_FIELDS = offsetof(MP2L2_dec_FrameReport, sample_bits) + sizeof(int32_t);
+    if (r.struct_size >= OVERRUN_FIELDS && r.disposition == MP2L2DEC_FRAME_DECODED &&
+        int64_t(r.side_info_bits) + r.sample_bits > r.audio_bits) {
+        ++sum_.overrun_frames;
+        problem(f.position(), n,
+                "audio data overruns the frame: " + std::to_string(r.side_info_bits + r.sample_bits) +
+                    " bits of side information and samples, " + std::to_string(r.audio_bits) + " held");
+    }
     ++sum_.frames;
     return true;
 }

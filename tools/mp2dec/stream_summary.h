@@ -55,6 +55,7 @@ struct StreamSummary {
     uint64_t crc_frames = 0;                      // frames that carry a CRC word
     uint64_t crc_errors = 0;                      // of those, frames whose word differs from the CRC of their bits
     uint64_t cut_frames = 0;                      // frames longer than the decoder holds
+    uint64_t overrun_frames = 0;                  // frames whose audio data needs more bits than they hold
     uint64_t container_losses = 0;                // losses the container shows (MPEG-TS)
     double seconds_lost = 0;                      // audio time they cost, as far as the timestamps tell
 
