@@ -363,7 +363,8 @@ class Mp2decCheck : public ::testing::TestWithParam<CheckCase> {};
 
 // The CRC covers the header's last 16 bits, the bit allocation and the scale-factor selection, whose
 // extent depends on the allocation table, the channel count and the joint-stereo bound: clean
-// streams of each kind pass, one corrupted CRC word is found, and so is a flipped allocation bit.
+// streams of each kind pass, one corrupted CRC word is found, and so is a flipped allocation bit
+// (which may also make the frame's audio data overrun it).
 TEST_P(Mp2decCheck, CleanPassesAndEachCorruptionIsFound) {
     NEED_TWOLAME();
     const Bytes &clean = stream(GetParam().encoding);
@@ -390,7 +391,10 @@ TEST_P(Mp2decCheck, CleanPassesAndEachCorruptionIsFound) {
         << r.out;
     EXPECT_EQ(second.rfind(p + ": byte " + std::to_string(frames[11].offset) + ", frame 11: CRC mismatch", 0), 0u)
         << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    // The flipped allocation bit may also make frame 11 ask for more bits than it holds.
+    const bool overrun = r.out.find(p + ": byte " + std::to_string(frames[11].offset) +
+                                    ", frame 11: audio data overruns the frame") != std::string::npos;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), overrun ? 3 : 2) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp2decCheck,
