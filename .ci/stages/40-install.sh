@@ -43,7 +43,8 @@ done <"$build/install_manifest.txt"
 
 echo "--- installed tree"
 lib="$prefix/lib"
-for f in include/mp2l2dec.h include/mp2l2dec.hpp lib/libmp2l2dec.a lib/pkgconfig/mp2l2dec.pc lib/cmake/mp2l2dec/mp2l2decConfig.cmake \
+for f in include/mp2l2dec.h include/mp2l2dec.hpp include/mp2l2dec_reader.hpp lib/libmp2l2dec.a lib/libmp2l2dec_reader.a \
+         lib/pkgconfig/mp2l2dec.pc lib/cmake/mp2l2dec/mp2l2decConfig.cmake \
          lib/cmake/mp2l2dec/mp2l2decConfigVersion.cmake lib/cmake/mp2l2dec/mp2l2decTargets.cmake; do
   [[ -f "$prefix/$f" ]] || fail "missing $f"
 done
@@ -88,6 +89,10 @@ cmake --build "$stage/consumer-cmake" >/dev/null || fail "building the consumer 
 "$stage/consumer-cmake/consumer_shared" || fail "consumer_shared"
 "$stage/consumer-cmake/consumer_static" || fail "consumer_static"
 "$stage/consumer-cmake/consumer_cpp" || fail "consumer_cpp"
+# read_any: the installed reader gives what the installed mp2dec writes.
+"$stage/consumer-cmake/read_any" samples/sample.mp2 "$stage/read_any.raw" || fail "read_any"
+"$prefix/bin/mp2dec" -q --format raw samples/sample.mp2 -o "$stage/mp2dec.raw" || fail "mp2dec on the sample"
+cmp -s "$stage/read_any.raw" "$stage/mp2dec.raw" || fail "read_any and mp2dec differ on the sample"
 # split_by_format: the frames of each format in a file of their own, the noise of Layer I and III
 # frames muted. Expected: "<file> <frames> <muted> <bytes>" per output.
 split_check() {  # fixture, expected lines...
