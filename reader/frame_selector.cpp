@@ -194,6 +194,18 @@ bool FrameSelector::extend_chain() {
                 close_run(pos);
                 return true;
             }
+            // The decoder measures the frame up to the next agreeing word it is fed: the frame
+            // counts only with the frame that word begins, complete, right behind it in the run.
+            const uint64_t q = pos + uint64_t(len);
+            const uint32_t h2 = have(q, 4) ? word_at(at(q)) : 0;
+            if (!have(q, 4) || !header_valid(h2) || !same_stream(h2, h) ||
+                !have(q, size_t(frame_length(header_fields(h2), header_fields(h2).bitrate_index == 0
+                                                                     ? len - f.pad_bytes
+                                                                     : 0)))) {
+                if (!at_end_ && !(have(q, 4) && (!header_valid(h2) || !same_stream(h2, h)))) return false;
+                close_run(pos);
+                return true;
+            }
             measured = true;
             chain_->free_size = len - f.pad_bytes;
         }
