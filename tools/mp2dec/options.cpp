@@ -18,7 +18,8 @@ constexpr const char *FOOTER = R"(Input:
   MPEG audio Layer II streams (MPEG-1, MPEG-2 and MPEG 2.5), raw or inside a RIFF/WAVE or RF64
   file of format 0x0050 (as broadcast WAV files carry it); a leading ID3v2 tag and trailing APE
   and ID3v1 tags are stepped over. With libavformat (see --version) also the MP2 track of an
-  MPEG-TS (DVB recordings), MPEG-PS/VOB, Matroska, MP4 or AVI file: --info lists the audio
+  MPEG-TS (DVB recordings), MPEG-PS/VOB, Matroska, MP4 or AVI file (a transport or program
+  stream also when cut anywhere; MP4 edit lists honoured): --info lists the audio
   tracks, --track N picks one (default: the first MP2 track). "-" reads standard input, also
   from a live pipe (PCM comes out as the frames come in).
 
@@ -26,9 +27,11 @@ Which frames are written:
   A frame is written once its neighbour confirms it: the next frame begins right where it ends,
   with the same MPEG version, layer and sampling frequency (the last frame is confirmed by the
   one before it). Frames that nothing confirms (false syncs in junk, tags or a cut first frame)
-  are dropped and counted. Layer I and Layer III frames, the reserved version bits and
-  free-format frames shorter than 48 bytes are never written as audio; a stream made of them
-  is refused. --all-frames writes every frame the library decodes, exactly as it decodes it.
+  are dropped and counted, and so is a false run: fewer than 4 linked frames ending in a
+  resynchronisation, in another format than the long runs around it. Layer I and Layer III
+  frames, the reserved version bits and free-format frames shorter than 48 bytes are never
+  decoded; a stream made of them is refused. --all-frames writes every frame the library
+  decodes, exactly as it decodes it.
 
 Output:
   Without -o, IN.mp2 becomes IN.wav beside it (IN.decoded.wav for a .wav input); standard input
@@ -50,8 +53,10 @@ Output:
 Checking:
   With --check, mp2dec verifies the CRC-16 of every frame that carries one (ISO/IEC 11172-3:
   header bits 16-31, bit allocation, scale-factor selection), the bit rate against the channel
-  mode, and reports bytes skipped while resynchronising, dropped frames and a cut last frame: one
-  line per problem, "FILE: byte OFFSET, frame N: TEXT". With --json it all goes into the record.
+  mode, audio data that overruns its frame, and reports bytes skipped while resynchronising,
+  dropped frames, a cut last frame and what a transport stream lost (continuity counters, PES
+  lengths, timestamps): one line per problem, "FILE: byte OFFSET, frame N: TEXT". With --json
+  it all goes into the record.
 
 Exit status:
   0  every input decoded (or reported); also when a reader closed the output pipe
