@@ -113,6 +113,15 @@ const std::vector<JunkCase> &junk_cases() {
              return b;
          },
          stereo_crc},
+        // A false frame at another sample rate (32 kHz) whose length lands right on the stream's
+        // first header: no confirmation (a neighbour of another rate confirms nothing), so dropped.
+        {"other_rate_frame_ending_on_the_stream",
+         [] {
+             Bytes b = random_bytes(10, 10);
+             append(b, writer_stream(HeaderFields{1, 2, 8, 2, false, 0, 0, 0}, 1, 11));
+             return b;
+         },
+         stereo_crc},
         // A Layer III frame and a Layer I frame alone among junk: dropped like any unconfirmed frame.
         {"other_layers_in_junk",
          [] {
