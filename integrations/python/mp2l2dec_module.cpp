@@ -575,24 +575,35 @@ public:
         if (!opened) raise_reader_error(reader_.status(), reader_.error());
     }
 
-    // The next block, or None at the end of the input.
+    // The next block, or None at the end of the input. The mutex is taken with the GIL released,
+    // so that a thread waiting for it never holds the GIL.
     py::object next_block() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        while (pending_.empty()) {
-            if (closed_) throw py::value_error("the Reader is closed");
-            if (status_ != mp2l2dec::ReadStatus::more) return py::none();
-            {
-                py::gil_scoped_release release;
+        Block b;
+        bool have = false, closed = false;
+        mp2l2dec::ReadStatus status;
+        std::string error;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed = closed_;
+            while (!closed_ && pending_.empty() && status_ == mp2l2dec::ReadStatus::more) {
                 status_ = reader_.read(collector_);
+                for (Block &k : collector_.blocks) pending_.push_back(std::move(k));
+                collector_.blocks.clear();
             }
-            for (Block &b : collector_.blocks) pending_.push_back(std::move(b));
-            collector_.blocks.clear();
-            if (status_ != mp2l2dec::ReadStatus::more && status_ != mp2l2dec::ReadStatus::end && pending_.empty())
-                raise_reader_error(status_, reader_.error());
+            if (!closed_ && !pending_.empty()) {
+                b = std::move(pending_.front());
+                pending_.pop_front();
+                have = true;
+            }
+            status = status_;
+            error = reader_.error();
         }
-        Block b = std::move(pending_.front());
-        pending_.pop_front();
-        return py::cast(PyBlock{as_array(std::move(b.pcm), b.channels), b.rate, b.channels, std::move(b.frames)});
+        if (closed) throw py::value_error("the Reader is closed");
+        if (have)
+            return py::cast(PyBlock{as_array(std::move(b.pcm), b.channels), b.rate, b.channels, std::move(b.frames)});
+        if (status != mp2l2dec::ReadStatus::end) raise_reader_error(status, error);
+        return py::none();
     }
 
     py::object iter_next() {
@@ -636,6 +647,7 @@ public:
     }
 
     void close() {
+        py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         pending_.clear();

@@ -456,3 +456,24 @@ def test_decode_file_reads_what_mp2dec_reads(inputs, name):
         with pytest.raises(mp2l2dec.InputError) as refused:
             mp2l2dec.decode_file(path)
         assert str(refused.value) == message
+
+
+def test_a_shared_reader_hands_each_block_to_one_thread(tmp_path):
+    # Threads reading one Reader at once take turns (none holds the GIL while it waits): every
+    # block goes to exactly one of them.
+    data = fixture("twolame_joint_44k_crc") * 400
+    path = tmp_path / "long.mp2"
+    path.write_bytes(data)
+    want, _ = mp2l2dec.decode(data)
+    got = []
+    with mp2l2dec.Reader(path) as r:
+        def drain():
+            for block in r:
+                got.append(len(block.pcm))
+
+        threads = [threading.Thread(target=drain) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    assert sum(got) == len(want)
