@@ -242,7 +242,8 @@ Bytes ape(const Bytes &items, bool header) {
 void require_same(const Outcome &a, const Outcome &b) {
     require(a.c.wrapper == b.c.wrapper, "same wrapper", int(a.c.wrapper), int(b.c.wrapper));
     require(a.c.container == b.c.container, "same container");
-    require(a.c.container_offset == b.c.container_offset, "same container offset");
+    require(a.c.container_offset == b.c.container_offset, "same container offset", (long long)a.c.container_offset,
+            (long long)b.c.container_offset);
     require(a.c.payload_offset == b.c.payload_offset, "same payload offset", (long long)a.c.payload_offset,
             (long long)b.c.payload_offset);
     require(a.c.id3v2_bytes == b.c.id3v2_bytes && a.c.id3v2_count == b.c.id3v2_count, "same ID3v2 tags");

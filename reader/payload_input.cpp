@@ -97,14 +97,15 @@ constexpr size_t TS_PACKET_SIZES[] = {188, 192, 204};
 constexpr size_t TS_SYNCS = 8;
 
 // The first offset below one packet at which `TS_SYNCS` sync bytes follow each other at the
-// packet size (fewer where the input ends: all that fit, at least 3), or nothing; `more` when
-// the bytes do not reach that far yet.
+// packet size (fewer where the input ends: all that fit, at least 3), or nothing. Offsets and sizes
+// are tried in order, and the first that the bytes so far cannot decide sets `more` (unless at the
+// end): so the answer does not depend on how many bytes a pipe has handed over.
 std::optional<uint64_t> ts_offset(const uint8_t *b, size_t n, bool at_end, bool &more, size_t &packet) {
     for (size_t size : TS_PACKET_SIZES) {
         for (size_t o = 0; o < size; ++o) {
             if (o >= n) {
-                if (!at_end) more = true;
-                break;
+                more = !at_end;
+                return std::nullopt;
             }
             if (b[o] != 0x47) continue;
             size_t k = 1;
@@ -113,7 +114,10 @@ std::optional<uint64_t> ts_offset(const uint8_t *b, size_t n, bool at_end, bool 
                 packet = size;
                 return o;
             }
-            if (o + k * size >= n && !at_end) more = true;  // ran out of bytes while every sync byte was there
+            if (o + k * size >= n && !at_end) {  // ran out of bytes while every sync byte was there
+                more = true;
+                return std::nullopt;
+            }
         }
     }
     return std::nullopt;
@@ -156,59 +160,70 @@ constexpr size_t PS_SEARCH_BYTES = 4096;
 // waiting for the bytes that recognising a cut container at another offset needs.
 constexpr size_t RAW_AUDIO_CHAIN_BYTES = 256;
 
-// Whether b begins with such a chain (false also when the bytes end before it is decided).
-bool begins_with_mpeg_audio(const uint8_t *b, size_t n) {
+// Whether b begins with such a chain: 1 yes, 0 no, -1 when the bytes end before it is decided.
+int begins_with_mpeg_audio(const uint8_t *b, size_t n) {
     size_t at = 0;
-    while (at + 4 <= n) {
+    for (;;) {
+        if (at + 4 > n) return -1;
         const uint32_t h = word_at(b + at);
-        if (!header_valid(h) || (at > 0 && !same_stream(h, word_at(b)))) return false;
+        if (!header_valid(h) || (at > 0 && !same_stream(h, word_at(b)))) return 0;
+        if (at >= RAW_AUDIO_CHAIN_BYTES) return 1;
         const HeaderFields f = header_fields(h);
-        if (f.bitrate_index == 0) return false;
+        if (f.bitrate_index == 0) return 0;
         at += size_t(frame_length(f, 0));
-        if (at >= RAW_AUDIO_CHAIN_BYTES && at + 4 <= n)
-            return header_valid(word_at(b + at)) && same_stream(word_at(b + at), h);
     }
-    return false;
 }
 
 }  // namespace
 
 Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
     Sniffed s;
-    auto need = [&](size_t k) {
-        if (n >= k) return true;
-        s.more = !at_end;
-        return false;
-    };
-    if (n == 0) {
-        s.more = !at_end;
+    // Undecided until the bytes reach `k` (or the input ends).
+    auto undecided = [&](size_t k) { return n < k && !at_end; };
+    if (undecided(8)) {
+        s.more = true;
         return s;
     }
-    if (!need(4)) return s;
-    if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3)
-        s.container = "Matroska";
-    else if (tag_is(b, "OggS"))
-        s.container = "Ogg";
-    else if (tag_is(b, "fLaC"))
-        s.container = "FLAC";
-    else if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75)
-        s.container = "ASF";
-    if (!s.container.empty()) return s;
-    if (n >= 8 && (tag_is(b + 4, "ftyp") || tag_is(b + 4, "moov") || tag_is(b + 4, "mdat") || tag_is(b + 4, "wide") ||
-                   tag_is(b + 4, "free") || tag_is(b + 4, "skip"))) {
-        s.container = "MP4";
+    if (n >= 4) {
+        if (b[0] == 0x1A && b[1] == 0x45 && b[2] == 0xDF && b[3] == 0xA3)
+            s.container = "Matroska";
+        else if (tag_is(b, "OggS"))
+            s.container = "Ogg";
+        else if (tag_is(b, "fLaC"))
+            s.container = "FLAC";
+        else if (b[0] == 0x30 && b[1] == 0x26 && b[2] == 0xB2 && b[3] == 0x75)
+            s.container = "ASF";
+        else if (n >= 8 && (tag_is(b + 4, "ftyp") || tag_is(b + 4, "moov") || tag_is(b + 4, "mdat") ||
+                            tag_is(b + 4, "wide") || tag_is(b + 4, "free") || tag_is(b + 4, "skip")))
+            s.container = "MP4";
+        if (!s.container.empty()) return s;
+    }
+    const int raw = begins_with_mpeg_audio(b, n);
+    if (raw == 1) return s;
+    if (raw == -1 && !at_end) {
+        s.more = true;
         return s;
     }
-    if (begins_with_mpeg_audio(b, n)) return s;
     bool more = false;
     if (const std::optional<uint64_t> o = ts_offset(b, n, at_end, more, s.packet_bytes)) {
         s.container = "MPEG-TS";
         s.offset = *o;
         return s;
     }
-    for (size_t o = 0; o + 4 <= std::min(n, PS_SEARCH_BYTES); ++o) {
+    if (more) {
+        s.more = true;
+        return s;
+    }
+    for (size_t o = 0; o < PS_SEARCH_BYTES; ++o) {
+        if (o + 4 > n) {  // a pack header may still begin here
+            s.more = !at_end;
+            return s;
+        }
         const void *z = std::memchr(b + o, 0, std::min(n, PS_SEARCH_BYTES) - o);
-        if (z == nullptr) break;
+        if (z == nullptr) {
+            o = std::min(n, PS_SEARCH_BYTES) - 1;
+            continue;
+        }
         o = size_t(static_cast<const uint8_t *>(z) - b);
         size_t want = 0;
         if (pack_header(b + o, n - o, want) > 0) {
@@ -216,10 +231,11 @@ Sniffed sniff_container(const uint8_t *b, size_t n, bool at_end) {
             s.offset = o;
             return s;
         }
-        if (o + want > n && !at_end) more = true;
+        if (o + want > n && !at_end) {
+            s.more = true;
+            return s;
+        }
     }
-    if (n < PS_SEARCH_BYTES + 32 && !at_end) more = true;
-    s.more = more && !at_end;
     return s;
 }
 
