@@ -2,7 +2,9 @@
 // registered and checked. Every chunk is an exact heap copy and every output buffer has room for
 // exactly what the call may write (see dec_output_bound), so a read past a chunk or a write past the
 // bound is caught. The same bytes given as one chunk to a fresh instance without reports must decode
-// to the same PCM.
+// to the same PCM, each ended by MP2L2_dec_Finish (frames that bytes held after a given-up
+// free-format measurement complete beyond a call's room wait for later calls or for the end, so the
+// two differ until both have ended).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,12 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         decode_chunk(st, data + in.pos, n, chunked, &ledger);
         in.pos += n;
     }
+    set_budget(st, 4096);  // MP2L2_dec_Finish decodes within a budget; MP2L2_dec never reads it
+    finish_stream(st, chunked, &ledger);
     free_instance(st);
 
     // Where the host cuts the stream must not change the samples.
     MP2L2_dec_State *whole = new_instance();
     std::vector<int16_t> once;
     if (in.end > 0) decode_chunk(whole, data, in.end, once);
+    set_budget(whole, 4096);
+    finish_stream(whole, once);
     free_instance(whole);
     require_same_pcm(chunked, once, "chunked PCM equals single-chunk PCM");
     return 0;
