@@ -3,7 +3,8 @@
 # once on short streams, the real-music ones included (encoded by twolame and FFmpeg from Debian's
 # wesnoth-1.16-music). It checks that the program works: every decoder delivers the expected
 # number of samples, this library allocates nothing while decoding, and every path that the CPU
-# runs gives the same PCM (--check). It never judges a time: the figures are printed, not tested.
+# runs gives the same PCM (--check); and the reader's rates on hostile patterns (bench/reader_rates.cpp).
+# It never judges a time: the figures are printed, not tested.
 #
 #   bash .ci/stages/60-bench-smoke.sh
 #
@@ -22,7 +23,7 @@ need_tools cmake pkg-config twolame ffmpeg
 echo "--- build (Release, benchmark on, tests and tools off)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \
   -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF >/dev/null || fail "configure (are the peers' -dev packages installed?)"
-cmake --build "$build" -j "$jobs" --target mp2l2dec_bench >/dev/null || fail "build"
+cmake --build "$build" -j "$jobs" --target mp2l2dec_bench mp2l2dec_reader_rates >/dev/null || fail "build"
 
 echo "--- short run: 2 s per stream, one timed pass"
 out="$build/smoke.txt"
@@ -36,4 +37,7 @@ music="$(grep -c '^| music, ' "$out" || true)"
 ((music >= 2 * 7 + 2)) || fail "expected the two real-music streams (Debian: wesnoth-1.16-music), found $music rows"
 grep -q '^| 100 s |' "$out" || fail "the cost-against-length table is missing"
 grep -q '^Instance size: [0-9]* bytes' "$out" || fail "the instance size is missing"
+echo "--- the reader on hostile patterns, 1 MB each (bench/reader_rates.cpp)"
+MP2L2DEC_BENCH_MB=1 "$build/bench/mp2l2dec_reader_rates" | tee "$build/reader_rates.txt" || fail "the reader's rates"
+(($(grep -c "MB/s" "$build/reader_rates.txt") >= 8)) || fail "the reader's rates are missing"
 echo "60-bench-smoke: ok: $rows rows of figures (not judged)"
