@@ -29,7 +29,8 @@
  *     reaches the synthesis.
  *   - The Layer II policy: of the confirmed frames only Layer II audio is decoded. Layer I and
  *     Layer III frames, the reserved version bits 01 and free-format frames shorter than 48 bytes
- *     (shorter than any Layer II frame) are dropped, and a stream made of them is refused. A
+ *     beside their padding slot (shorter than any Layer II frame) are dropped, and a stream made
+ *     of them is refused. A
  *     false run (fewer than 4 linked frames, ending in a resynchronisation, whose sample rate or
  *     channel count differs from the long run after it and from the long run before it) is
  *     dropped: junk that happens to chain a few frames.

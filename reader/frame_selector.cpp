@@ -199,9 +199,8 @@ bool FrameSelector::extend_chain() {
             const uint64_t q = pos + uint64_t(len);
             const uint32_t h2 = have(q, 4) ? word_at(at(q)) : 0;
             if (!have(q, 4) || !header_valid(h2) || !same_stream(h2, h) ||
-                !have(q, size_t(frame_length(header_fields(h2), header_fields(h2).bitrate_index == 0
-                                                                     ? len - f.pad_bytes
-                                                                     : 0)))) {
+                !have(q, size_t(frame_length(header_fields(h2),
+                                             header_fields(h2).bitrate_index == 0 ? len - f.pad_bytes : 0)))) {
                 if (!at_end_ && !(have(q, 4) && (!header_valid(h2) || !same_stream(h2, h)))) return false;
                 close_run(pos);
                 return true;
@@ -439,6 +438,14 @@ bool FrameSelector::queue_feed(const Event &e, FrameHandler &h) {
     // The decoder keeps a measured free-format size for every later free-format header until a
     // word fails its header test: one byte that is no header (0) makes it measure this frame
     // anew, as the junk that precedes such a frame in the payload would.
+    // A free-format frame that takes the measured size in force needs the decoder to have measured
+    // the same: its run's measured frame is fed before it (every frame of a run is fed, or none,
+    // and a short measured size makes every free-format frame of the run short). Should it ever be
+    // otherwise, the frame is not fed rather than framed otherwise by the decoder.
+    if (f.bitrate_index == 0 && !e.measured && lib_free_size_ != e.len - f.pad_bytes) {
+        ++mismatches_;
+        return emit_drop(e, Drop::unconfirmed, h);
+    }
     const bool separate = f.bitrate_index == 0 && e.measured && lib_free_size_ != 0;
     if (f.bitrate_index == 0 && e.measured) lib_free_size_ = e.len - f.pad_bytes;
     if (separate || span_to_ != e.pos || span_to_ - span_from_ >= FEED_BYTES) {

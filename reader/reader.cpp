@@ -76,7 +76,8 @@ std::optional<Drop> not_layer2_audio(const FrameReport &r) {
     if (r.version == 0) return Drop::reserved_version;
     if (r.layer == 1) return Drop::layer1;
     if (r.layer != 2) return Drop::layer3;
-    if (r.bitrate_index == 0 && r.announced_bytes < min_layer2_frame_bytes) return Drop::short_free_format;
+    // The length without the padding slot: the frames of one free-format stream share it.
+    if (r.bitrate_index == 0 && r.announced_bytes - r.padding < min_layer2_frame_bytes) return Drop::short_free_format;
     return std::nullopt;
 }
 
