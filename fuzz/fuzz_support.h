@@ -176,6 +176,10 @@ inline void check_assembly(const MP2L2_dec_State *st) {
             "the queue within its ring", st->queue_head, st->queue_len);
     require(mp2l2::held_bytes(st) <= MP2L2DEC_MAX_HELD_BYTES, "held bytes at most MP2L2DEC_MAX_HELD_BYTES",
             mp2l2::held_bytes(st), MP2L2DEC_MAX_HELD_BYTES);
+    // Only the bytes behind a given-up measurement can complete frames beyond a call's room.
+    if (st->measurements_given_up == 0)
+        require(st->queue_len == 0 && !(st->frame_size > 0 && st->fill_ptr - st->frame_start >= st->frame_size),
+                "nothing waits for room without a given-up measurement", st->queue_len, 0);
     require(st->consumed >= uint64_t(mp2l2::held_bytes(st)) + st->skipped,
             "consumed bytes account for the held and skipped ones");
 }

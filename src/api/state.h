@@ -62,6 +62,7 @@ struct MP2L2_dec_State {
     uint64_t skipped;      // bytes passed over since the last decoded frame
     uint64_t frames_decoded;
     int32_t announced_size;  // the frame's length as its header gives it, before the cut at 1792
+    uint64_t measurements_given_up;  // since init/reset: without one, no frame ever waits for room
 
     // Settings kept by reset and flush (state_reset): the extension interface's, and the path.
     struct Settings {

@@ -154,6 +154,7 @@ void seek_step(MP2L2_dec_State *st, Feed &f) {
 // follows them in the stream. They fit: the area and the queue together never hold more than
 // MP2L2DEC_MAX_HELD_BYTES (a measurement holds no successor's header).
 void give_up_measurement(MP2L2_dec_State *st) {
+    ++st->measurements_given_up;
     st->frame_size = 0;
     drop_first_byte(st);
     const int32_t held = assembled(st);

@@ -329,12 +329,30 @@ private:
     int32_t was_ = scoped_arithmetic();
 };
 
-// A new instance with the scope's arithmetic (null after a failure, which is reported).
+// The frame policy (MP2L2_dec_SetFramePolicy) of the host loops' instances, likewise.
+inline uint32_t &scoped_policy() {
+    static uint32_t policy = MP2L2DEC_POLICY_LEGACY;
+    return policy;
+}
+
+class PolicyScope {
+public:
+    explicit PolicyScope(uint32_t policy) { scoped_policy() = policy; }
+    ~PolicyScope() { scoped_policy() = was_; }
+    PolicyScope(const PolicyScope &) = delete;
+    PolicyScope &operator=(const PolicyScope &) = delete;
+
+private:
+    uint32_t was_ = scoped_policy();
+};
+
+// A new instance with the scopes' arithmetic and policy (null after a failure, which is reported).
 inline MP2L2_dec_State *new_decoder() {
     MP2L2_dec_State *dec = nullptr;
     EXPECT_EQ(MP2L2_dec_init(&dec), 0);
     if (dec != nullptr) {
         EXPECT_EQ(MP2L2_dec_SetArithmetic(dec, scoped_arithmetic()), 0);
+        EXPECT_EQ(MP2L2_dec_SetFramePolicy(dec, scoped_policy()), 0);
     }
     return dec;
 }
@@ -486,7 +504,7 @@ inline Reported decode_reporting(const Bytes &stream, const ChunkSizes &sizes, u
         auto *k = static_cast<Sink *>(user);
         EXPECT_EQ(rep->struct_size, sizeof(MP2L2_dec_FrameReport));
         EXPECT_EQ(rep->pcm_offset, k->call_bytes);  // frames follow each other in the buffer
-        EXPECT_EQ(rep->pcm_bytes, 2304 * rep->channels);
+        EXPECT_EQ(rep->pcm_bytes, rep->disposition == MP2L2DEC_FRAME_SKIPPED ? 0 : 2304 * rep->channels);
         k->call_bytes += rep->pcm_bytes;
         k->r->reports.push_back(*rep);
         k->r->pcm_at.push_back(k->call_start + size_t(rep->pcm_offset) / 2);
