@@ -305,12 +305,14 @@ inline OutputArena &arena() {
 //     to back and adds up to the call's total_bytes.
 class StreamLedger {
 public:
-    StreamLedger(MP2L2_dec_State *st, const uint8_t *stream, size_t size, bool reports)
+    StreamLedger(MP2L2_dec_State *st, const uint8_t *stream, size_t size, bool reports, uint32_t policy = 0)
         : st_(st),
           stream_(stream),
           size_(size),
-          reports_(reports) {
+          reports_(reports),
+          policy_(policy) {
         if (reports) require(MP2L2_dec_SetFrameCallback(st, &StreamLedger::on_frame, this) == 0, "callback set");
+        require(MP2L2_dec_SetFramePolicy(st, policy) == 0, "policy set");
     }
 
     void before_call() { call_bytes_ = 0; }
@@ -326,8 +328,9 @@ public:
         const uint64_t most_frames = (s.bytes_consumed + 1) / 4 + 1;
         require(s.frames_decoded <= most_frames, "frames per input byte within the documented figure",
                 (long long)s.frames_decoded, (long long)s.bytes_consumed);
+        // Skipped frames count in frames_decoded but write nothing.
         require(pcm_bytes_ <= s.frames_decoded * uint64_t(mp2l2::MAX_FRAME_PCM_BYTES) &&
-                    pcm_bytes_ >= s.frames_decoded * 2304,
+                    (pcm_bytes_ >= s.frames_decoded * 2304 || (policy_ & MP2L2DEC_POLICY_SKIP_FOREIGN) != 0),
                 "PCM bytes fit the frames decoded", (long long)pcm_bytes_, (long long)s.frames_decoded);
         if (!reports_) return;
         require(call_bytes_ == total_bytes, "reported PCM adds up to total_bytes", call_bytes_, total_bytes);
@@ -385,7 +388,19 @@ private:
                     r.assembled_bytes <= std::max(r.announced_bytes, 4),
                 "assembled_bytes: the announced length cut at 1792, at least the header", r.assembled_bytes,
                 r.announced_bytes);
-        require(r.pcm_bytes == 2304 * r.channels, "pcm_bytes", r.pcm_bytes, r.channels);
+        // What the policy made of the frame, and the bits of its audio data.
+        const bool foreign = r.layer != 2 || r.version == 0;
+        const bool skip = (policy_ & MP2L2DEC_POLICY_SKIP_FOREIGN) != 0 && foreign;
+        const int32_t audio_bits = std::max(r.assembled_bytes * 8 - 32 - 16 * r.crc_present, 0);
+        require(r.audio_bits == audio_bits, "audio_bits", r.audio_bits, audio_bits);
+        require(skip ? r.side_info_bits == 0 && r.sample_bits == 0 : r.side_info_bits > 0 && r.sample_bits >= 0,
+                "side_info_bits and sample_bits", r.side_info_bits, r.sample_bits);
+        const bool overrun = r.side_info_bits + r.sample_bits > r.audio_bits;
+        const int32_t disposition = skip                                                       ? MP2L2DEC_FRAME_SKIPPED
+                                    : (policy_ & MP2L2DEC_POLICY_MUTE_OVERRUN) != 0 && overrun ? MP2L2DEC_FRAME_MUTED
+                                                                                               : MP2L2DEC_FRAME_DECODED;
+        require(r.disposition == disposition, "disposition", r.disposition, disposition);
+        require(r.pcm_bytes == (skip ? 0 : 2304 * r.channels), "pcm_bytes", r.pcm_bytes, r.channels);
         require(r.pcm_offset == call_bytes_, "PCM of a call's frames back to back", r.pcm_offset, call_bytes_);
         ++frames_;
         next_at_ = r.position + uint64_t(r.assembled_bytes);
@@ -396,6 +411,7 @@ private:
     const uint8_t *stream_;
     size_t size_;
     bool reports_;
+    uint32_t policy_;         // the instance's MP2L2DEC_POLICY_* flags
     uint64_t frames_ = 0;     // frames reported
     uint64_t next_at_ = 0;    // position behind the last reported frame
     int32_t call_bytes_ = 0;  // PCM reported in the current call

@@ -312,7 +312,7 @@ enum { MP2L2DEC_ERR_REENTRY = -5 };
 
 /* The most bytes an instance holds between calls (MP2L2_dec_StreamState.held_bytes): a partial
  * frame, a free-format successor's header, bytes waiting to be examined again. */
-#define MP2L2DEC_MAX_HELD_BYTES 4096
+#define MP2L2DEC_MAX_HELD_BYTES 2048
 
 /*
  * Registers callback (in; NULL removes it) and user (passed back untouched) on the instance handle

@@ -14,9 +14,9 @@ inline constexpr int32_t FRAME_START_OFFSET = 512;          // where every frame
 inline constexpr int32_t MAX_FRAME_BYTES = 1792;            // longest frame held; longer ones are cut
 inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;        // PCM of one two-channel frame
 inline constexpr uint32_t HEADER_MATCH_MASK = 0xFFFE0C00u;  // bits a free-format successor shares
-// Bytes an instance can hold for feeding again; a power of two (the queue is a ring). What it must
-// take is bounded in stream.cpp (the paced replay); this is its ceiling with room to spare.
-inline constexpr int32_t HELD_QUEUE_BYTES = 4096;
+// Bytes an instance can hold for feeding again; a power of two (the queue is a ring). Together with
+// the area it holds at most 1804 bytes (keep_rest_of_chunk in stream.cpp): this is the ceiling.
+inline constexpr int32_t HELD_QUEUE_BYTES = 2048;
 
 }  // namespace mp2l2
 
@@ -61,7 +61,7 @@ struct MP2L2_dec_State {
     uint64_t pending_pos;  // position of pending_header's first byte
     uint64_t skipped;      // bytes passed over since the last decoded frame
     uint64_t frames_decoded;
-    int32_t announced_size;  // the frame's length as its header gives it, before the cut at 1792
+    int32_t announced_size;          // the frame's length as its header gives it, before the cut at 1792
     uint64_t measurements_given_up;  // since init/reset: without one, no frame ever waits for room
 
     // Settings kept by reset and flush (state_reset): the extension interface's, and the path.

@@ -283,11 +283,16 @@ int32_t run_pass(MP2L2_dec_State *st, Feed &f, int64_t room) {
 }
 
 // MP2L2_dec's room is used up: the rest of the chunk is consumed into the queue, behind what
-// waits there (which ends where the chunk begins: the chunk is read only while the queue is
-// empty). The held bytes stay within MP2L2DEC_MAX_HELD_BYTES: a call's room is used up only by
-// frames beyond those its own bytes can complete, which come from bytes held before it, so the
-// rest of its chunk is never more than those frames took (see the room's derivation at
-// MP2L2DEC_ROOM_BYTES); bytes beyond the ceiling would be passed over, not stored.
+// waits there (which ends where the chunk begins: the chunk is read only while the queue is empty).
+//
+// Why MP2L2DEC_MAX_HELD_BYTES (2048) is enough. Only such a call leaves chunk bytes in the queue;
+// a give-up moves bytes from the area into it, MP2L2_dec_Frame and MP2L2_dec_Finish only drain
+// it. Take the K calls since the queue was last empty at a call's start, when at most 1792 + 4
+// bytes were held. Each of them ran out of room, so it wrote more than 4608 x (n / 4 + 1) bytes,
+// more than n / 4 + 1 frames for its n bytes. Those frames came from the bytes held at the start
+// and the chunks, less the H bytes held now, and B bytes of a stream hold at most B / 4 + 2 frames
+// (the room's own argument). So the sum of (n / 4 + 1) is below (1796 + sum of n - H) / 4 + 2:
+// H < 1804 - 4 K. Bytes beyond the ceiling would be passed over, never stored; they cannot occur.
 void keep_rest_of_chunk(MP2L2_dec_State *st, Feed &f) {
     if (!queued(st)) {
         st->queue_head = 0;
