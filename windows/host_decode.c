@@ -622,9 +622,9 @@ static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name, 
     check(policy != 0 || (got.size == ref_pcm->size && memcmp(got.data, ref_pcm->data, ref_pcm->size) == 0), what);
     snprintf(what, sizeof what, "%s: stream state counts every byte and frame", name);
     check(st.bytes_consumed == s->size && st.frames_decoded == (uint64_t)sink.frames, what);
-    printf("%s: reports%s: %d frames, CRC ok %d, differs %d, %u PCM bytes, fnv1a %016" PRIx64 " %016" PRIx64 "\n",
-           name, policy != 0 ? " (skip foreign, mute overrun)" : "", (int)sink.frames, (int)sink.crc_ok,
-           (int)sink.crc_bad, (unsigned)got.size, sink.hash, fnv1a(&got));
+    printf("%s: reports%s: %d frames, CRC ok %d, differs %d, %u PCM bytes, fnv1a %016" PRIx64 " %016" PRIx64 "\n", name,
+           policy != 0 ? " (skip foreign, mute overrun)" : "", (int)sink.frames, (int)sink.crc_ok, (int)sink.crc_bad,
+           (unsigned)got.size, sink.hash, fnv1a(&got));
     free(got.data);
     free(pcm);
     api.deinit(dec);
@@ -797,8 +797,7 @@ int main(int argc, char **argv) {
 
     check_lifecycle();
 
-    uint8_t *dec_buffer =
-        malloc(dec_room(DEC_CHUNKS[sizeof DEC_CHUNKS / sizeof DEC_CHUNKS[0] - 1]) + FRAME_PCM_BYTES);
+    uint8_t *dec_buffer = malloc(dec_room(DEC_CHUNKS[sizeof DEC_CHUNKS / sizeof DEC_CHUNKS[0] - 1]) + FRAME_PCM_BYTES);
     if (dec_buffer == NULL) {
         fprintf(stderr, "out of memory\n");
         return 2;
