@@ -23,7 +23,7 @@ source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
 
 need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
-           wineserver twolame ffmpeg python3 cc cmake cmp sha256sum
+           wineserver twolame ffmpeg python3 cmake cmp sha256sum
 
 cleanup() {
   stop_wine
@@ -62,9 +62,7 @@ echo "imports: $(tr '\n' ' ' <<<"$imports")"
 echo "--- native build of the same library and host driver"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF \
   -DMP2L2DEC_INSTALL=OFF >/dev/null
-cmake --build "$native" -j "$jobs" --target mp2l2dec >/dev/null
-cc -std=c99 -O2 -Wall -Wextra -pedantic -Werror -I"$root/include" windows/host_decode.c \
-  -o "$native/host_decode" -ldl -pthread
+cmake --build "$native" -j "$jobs" --target host_decode >/dev/null
 
 echo "--- test streams"
 rm -rf "$work"
