@@ -4,26 +4,36 @@
 # for byte, to what the native Linux build decodes from the same streams, and that the fixture
 # streams (tests/fixtures) decode there to the committed digests (tests/fixtures/digests.txt); the
 # decoding in both arithmetics (the accurate one: host_decode --accurate, digests_accurate.txt).
+# Then the unit tests (tests/unit, with GoogleTest built from Debian's googletest sources) built
+# for the same target run under Wine, among them the exactness test of the SIMD paths
+# (tests/unit/test_fast_path.cpp): random and extreme blocks, random frames, and the same streams,
+# each decoded by the SSE2 path and the plain path of the same executable, which must give
+# identical PCM. The AVX2 and AVX-512 paths do not exist on this target and show as skipped.
 #
 #   bash .ci/stages/30-windows.sh      (from the repository root or anywhere)
 #
-# Folders: build-mingw/ (cross build, with native/ for the Linux side); the streams, the PCM and
-# the Wine prefix live in build-mingw/run/ and are removed at the end (MP2L2DEC_KEEP=1 keeps
-# them). The streams come from windows/make_streams.py with a fixed seed (MP2L2DEC_SEED overrides).
-# Run time: about 50 s, on 2 cores as on 15 (mostly the first wineboot and the two builds).
+# Folders: build-mingw/ (cross build of the DLL and its host programs, with native/ for the Linux
+# side and unit/ for the unit tests, built with the posix thread model that GoogleTest needs); the
+# streams, the PCM and the one Wine prefix live in build-mingw/run/ and are removed at the end
+# (MP2L2DEC_KEEP=1 keeps them). The streams come from windows/make_streams.py with a fixed seed
+# (MP2L2DEC_SEED overrides), with the fixtures and the compliance streams beside them.
+# Run time: about 1.5 min on 2 cores (mostly the three builds and the first wineboot).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 build="$root/build-mingw"
 native="$build/native"
+unit="$build/unit"
 work="$build/run"
+gtest=/usr/src/googletest
 
 stage_name=30-windows
 source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
 
-need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
-           wineserver twolame ffmpeg python3 cmake cmp sha256sum
+need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++-posix \
+           i686-w64-mingw32-objdump wine wineboot wineserver twolame ffmpeg python3 cmake cmp sha256sum
+[[ -f "$gtest/CMakeLists.txt" ]] || fail "GoogleTest sources not found at $gtest (Debian package googletest)"
 
 cleanup() {
   stop_wine
@@ -59,6 +69,15 @@ done <<<"$imports"
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
+# The posix thread model variant: GoogleTest needs std::mutex, which the win32 variant lacks. The
+# library's code is the same in both; -static puts the C++ runtime into the test program.
+echo "--- cross build of the unit tests (mingw-w64 i686, posix threads, -msse2)"
+cmake -S . -B "$unit" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  -DMP2L2DEC_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF \
+  -DMP2L2DEC_GTEST_SOURCE_DIR="$gtest" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null \
+  || fail "configuring the Windows test build"
+cmake --build "$unit" -j "$jobs" --target mp2l2dec_unit_tests >/dev/null || fail "building the unit tests for Windows"
+
 echo "--- native build of the same library and host driver"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF \
   -DMP2L2DEC_INSTALL=OFF >/dev/null
@@ -70,13 +89,14 @@ mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows" "$work/pcm-linux-
 python3 windows/make_streams.py "$work/streams"
 for f in tests/fixtures/*.mp2; do cp "$f" "$work/streams/fixture-$(basename "$f")"; done
 vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
-if compgen -G "$vectors/l2-fl*.bit" >/dev/null; then
-  cp "$vectors"/l2-fl*.bit "$work/streams/"
-  echo "  with the compliance streams l2-fl*.bit from $vectors"
+if compgen -G "$vectors/*.bit" >/dev/null; then
+  cp "$vectors"/*.bit "$work/streams/"
+  echo "  with the compliance streams from $vectors"
 else
-  echo "  NOTE: no compliance streams at $vectors; comparing the generated streams only"
+  echo "  NOTE: no compliance streams at $vectors; the generated streams and the fixtures only"
 fi
 mapfile -t streams < <(cd "$work/streams" && ls)
+echo "  ${#streams[@]} streams"
 
 echo "--- Linux run"
 (cd "$work/streams" && "$native/host_decode" --library "$native/libmp2l2dec.so.1" ../pcm-linux "${streams[@]}") \
@@ -118,6 +138,15 @@ static_pe="$(i686-w64-mingw32-objdump -p "$work/consumer/consumer_static.exe")"
 for exe in consumer_shared consumer_static consumer_cpp; do
   (cd "$work/consumer" && timeout 600 wine "$exe.exe") | tr -d '\r' | tail -n 1 || fail "$exe.exe under Wine"
 done
+
+echo "--- unit tests under Wine"
+(cd "$work" && MP2L2DEC_FAST_STREAMS="Z:$work/streams" timeout 1200 wine "$unit/tests/mp2l2dec_unit_tests.exe") \
+  | tr -d '\r' >"$work/unit.txt" || { tail -n 50 "$work/unit.txt"; fail "a unit test failed under Wine"; }
+grep '^\[  PASSED  \]\|^\[  SKIPPED \] [0-9]\|^\[ streams  \]' "$work/unit.txt"
+grep -q '^\[  PASSED  \]' "$work/unit.txt" || fail "no PASSED line from the unit tests"
+grep -q '^\[  FAILED  \]' "$work/unit.txt" && { grep -B20 '^\[  FAILED  \]' "$work/unit.txt"; fail "a unit test failed"; }
+grep -q 'OK \] Paths/FastPath.StreamsDecodeAsOnThePlainPath/sse2 ' "$work/unit.txt" \
+  || fail "the SSE2 stream comparison did not run"
 
 echo "--- comparison"
 n=0
@@ -161,4 +190,4 @@ for variant in "" _accurate; do
   fixtures=$((fixtures + listed))
 done
 
-echo "30-windows: ok: $n decodings (both arithmetics), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests"
+echo "30-windows: ok: $n decodings (both arithmetics), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests; the unit tests pass on the Windows build, its SSE2 path matching its plain path"

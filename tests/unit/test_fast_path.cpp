@@ -5,7 +5,7 @@
 // path that this CPU or build lacks is a visible skip. Also the choice of path at init and
 // MP2L2DEC_CPU.
 //
-// The file also builds for 32-bit Windows (.ci/stages/60-fast-path-windows.sh runs it under Wine):
+// The file also builds for 32-bit Windows (.ci/stages/30-windows.sh runs it under Wine):
 // there the streams are the files of the folder named by MP2L2DEC_FAST_STREAMS, since the
 // encoder-driven corpus needs POSIX process control.
 #include <array>
