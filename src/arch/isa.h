@@ -32,9 +32,8 @@
 // -Wmaybe-uninitialized (and, in builds with sanitizers, -Wuninitialized) reports at every use:
 // the AVX-512 kernel files say this once at the top.
 #if defined(__GNUC__) && !defined(__clang__)
-#define MP2L2_QUIET_AVX512_INTRINSICS                                                                                 \
-    MP2L2_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized") MP2L2_PRAGMA(GCC diagnostic ignored "-Wuninitialize" \
-                                                                                                     "d")
+#define MP2L2_QUIET_AVX512_INTRINSICS \
+    MP2L2_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized") MP2L2_PRAGMA(GCC diagnostic ignored "-Wuninitialized")
 #else
 #define MP2L2_QUIET_AVX512_INTRINSICS
 #endif
