@@ -413,7 +413,7 @@ TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
         const Decoded rest = decode_with_dec(d.st, fixed, fixed_chunks(fixed.size()));
         EXPECT_EQ(rest.pcm, clean.pcm);
     }
-    {   // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
+    {  // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
         // 236 bytes of frame 3): they are examined again as input, so every frame is decoded as if
         // the false header had not been there, whatever the chunking
         Bytes s = lone_header;
@@ -439,7 +439,7 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
             EXPECT_EQ(d.num_channels, 1);
         }
     }
-    {   // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
+    {  // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
         // the measuring goes on with the word's bytes in the frame, and the next agreeing word ends it
         const Bytes h = {0xFF, 0xFF, 0x06, 0x00};  // Layer I, free format, 48 kHz, padded, stereo
         Bytes s = h;
