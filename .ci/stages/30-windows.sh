@@ -17,7 +17,7 @@
 # streams, the PCM and the one Wine prefix live in build-mingw/run/ and are removed at the end
 # (MP2L2DEC_KEEP=1 keeps them). The streams come from windows/make_streams.py with a fixed seed
 # (MP2L2DEC_SEED overrides), with the fixtures and the compliance streams beside them.
-# Run time: about 1.5 min on 2 cores (mostly the three builds and the first wineboot).
+# Run time: about 50 s on 2 cores (mostly the three builds and the first wineboot).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"

@@ -11,7 +11,7 @@
 #   bash .ci/stages/35-cross.sh
 #
 # Folders: build-cross/<arch>/ (the cross builds, with GoogleTest built from Debian's googletest
-# sources, and the test logs). Run time: about 3 min on 2 cores (the two builds, then the s390x
+# sources, and the test logs). Run time: about 2.5 min on 2 cores (the two builds, then the s390x
 # stream tests, the longest run).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
