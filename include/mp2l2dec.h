@@ -308,7 +308,9 @@ typedef void(MP2L2DEC_CALL *MP2L2_dec_FrameCallback)(void *user, const MP2L2_dec
 /* Status of every export that takes an instance when it is called from inside that instance's own
  * frame callback: the call does nothing and changes nothing; the decoding call that runs the
  * callback completes normally. (Calls on other instances are not affected.) */
-enum { MP2L2DEC_ERR_REENTRY = -5 };
+enum {
+    MP2L2DEC_ERR_REENTRY = -5
+};
 
 /* The most bytes an instance holds between calls (MP2L2_dec_StreamState.held_bytes): a partial
  * frame, a free-format successor's header, bytes waiting to be examined again. */

@@ -39,9 +39,9 @@ static void keep_pcm(const int16_t *pcm, int32_t bytes) {
     }
 }
 
-#define read read_input
-#define CHUNK chunk_size
-#define write_pcm keep_pcm
+#define read              read_input
+#define CHUNK             chunk_size
+#define write_pcm         keep_pcm
 #define MP2L2_dec_init(h) (MP2L2_dec_init(h) == MP2L2DEC_OK ? (host_dec = *(h), MP2L2DEC_OK) : MP2L2DEC_ERR_ALLOC)
 
 static void example(void) {
@@ -94,8 +94,8 @@ static void check_stream(const char *name, const uint8_t *b, long size) {
             written_bytes = 0;
             example(); /* ends, or the test times out */
             if (!reset && (written_bytes != want_bytes || memcmp(written, want, (size_t)want_bytes) != 0)) {
-                fprintf(stderr, "FAIL: %s in chunks of %ld: %ld PCM bytes, want %ld\n", name, chunk_size,
-                        written_bytes, want_bytes);
+                fprintf(stderr, "FAIL: %s in chunks of %ld: %ld PCM bytes, want %ld\n", name, chunk_size, written_bytes,
+                        want_bytes);
                 ++failures;
             }
         }
@@ -145,8 +145,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "no fixture streams in %s\n", argv[1]);
         return 1;
     }
-    printf("the header's example ended on %d fixtures and 2 hostile streams, every chunking, with and "
-           "without a reset; %d failure(s)\n",
-           streams, failures);
+    printf(
+        "the header's example ended on %d fixtures and 2 hostile streams, every chunking, with and "
+        "without a reset; %d failure(s)\n",
+        streams, failures);
     return failures != 0;
 }
