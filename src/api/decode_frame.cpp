@@ -15,9 +15,9 @@ int decode_frame(MP2L2_dec_State *st, int16_t *pcm, bool mute) {
     // A frame shorter than its header (a degenerate free-format measurement) gives a negative
     // length and so an empty reader: it decodes from zero bits.
     bitreader_init(&st->bits, st->frame_start + 4, int32_t(st->fill_ptr - st->frame_start) * 8 - 32);
-    if (st->crc_present) (void)read_bits(&st->bits, 16);  // the CRC word is stepped over, not checked
+    if (st->header.crc_present) (void)read_bits(&st->bits, 16);  // the CRC word is stepped over, not checked
     const int32_t blocks = kernels.audio_data(st);
-    const int32_t channels = st->channels;
+    const int32_t channels = st->header.channels;
     // Silence into the synthesis: the frames before it ring out as they would into a quiet frame.
     if (mute) std::memset(st->subband_samples, 0, sizeof st->subband_samples);
     // Channel 0's blocks all come before channel 1's: the one rounding remainder passes from the

@@ -8,11 +8,11 @@
 
 namespace mp2l2 {
 
-int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int32_t frame_bytes) {
-    switch (st->layer) {
+int32_t crc_protected_bits(const FrameHeader &h, const uint8_t *frame, int32_t frame_bytes) {
+    switch (h.layer) {
         case 1: {
-            const int32_t bound = st->mode == 1 ? 4 * st->mode_ext + 4 : SUBBANDS;
-            return 4 * (bound * st->channels + (SUBBANDS - bound));
+            const int32_t bound = h.mode == 1 ? 4 * h.mode_ext + 4 : SUBBANDS;
+            return 4 * (bound * h.channels + (SUBBANDS - bound));
         }
         case 2: {
             // The allocation read through a reader bounded by the frame, counting what it takes.
@@ -23,7 +23,7 @@ int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int3
             SideInfo si;
             uint8_t scfsi[2][SUBBANDS];
             read_allocation(
-                st,
+                h,
                 [&](int32_t n) {
                     bits += n;
                     return read_bits(&br, n);
@@ -32,46 +32,42 @@ int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int3
             return bits;
         }
         default:  // Layer III side information: 17 or 32 bytes (MPEG-1), 9 or 17 (lower rates)
-            if (st->lsf) return st->channels == 1 ? 72 : 136;
-            return st->channels == 1 ? 136 : 256;
+            if (h.lsf) return h.channels == 1 ? 72 : 136;
+            return h.channels == 1 ? 136 : 256;
     }
 }
 
-MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes,
-                                   int32_t pcm_offset, int32_t pcm_bytes) {
+MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, int32_t assembled_bytes, int32_t pcm_offset,
+                                   int32_t pcm_bytes) {
+    const FrameHeader &h = st->header;
     MP2L2_dec_FrameReport r{};
     r.struct_size = uint32_t(sizeof r);
-    r.header = header;
+    r.header = h.word;
     r.position = st->area_pos;
     r.frame_index = st->frames_decoded;
     r.skipped_bytes = st->skipped;
     r.announced_bytes = st->announced_size;
     r.assembled_bytes = assembled_bytes;
-    switch ((header >> 19) & 3) {
-        case 3: r.version = 1; break;
-        case 2: r.version = 2; break;
-        case 0: r.version = 25; break;
-        default: r.version = 0; break;  // reserved; decoded as MPEG 2.5
-    }
-    r.layer = st->layer;
-    r.bitrate_index = int32_t((header >> 12) & 15);
-    r.bit_rate = st->bit_rate;
-    r.sample_rate = st->sample_rate;
-    r.mode = st->mode;
-    r.mode_extension = st->mode_ext;
-    r.channels = st->channels;
-    r.crc_present = st->crc_present;
-    r.padding = int32_t((header >> 9) & 1);
-    r.private_bit = int32_t((header >> 8) & 1);
-    r.copyright = int32_t((header >> 3) & 1);
-    r.original = int32_t((header >> 2) & 1);
-    r.emphasis = int32_t(header & 3);
-    if (st->crc_present) {
+    r.version = h.version;
+    r.layer = h.layer;
+    r.bitrate_index = h.bitrate_index;
+    r.bit_rate = h.bit_rate;
+    r.sample_rate = h.sample_rate;
+    r.mode = h.mode;
+    r.mode_extension = h.mode_ext;
+    r.channels = h.channels;
+    r.crc_present = h.crc_present;
+    r.padding = h.padding;
+    r.private_bit = h.private_bit;
+    r.copyright = h.copyright;
+    r.original = h.original;
+    r.emphasis = h.emphasis;
+    if (h.crc_present) {
         const uint8_t *frame = st->frame_start;
         const int32_t size = r.assembled_bytes;
-        const uint8_t header_tail[2] = {uint8_t(header >> 8), uint8_t(header)};
+        const uint8_t header_tail[2] = {uint8_t(h.word >> 8), uint8_t(h.word)};
         uint16_t crc = crc16_bits(CRC16_INIT, header_tail, 2, 0, 16);
-        crc = crc16_bits(crc, frame, size, 48, crc_protected_bits(st, frame, size));
+        crc = crc16_bits(crc, frame, size, 48, crc_protected_bits(h, frame, size));
         r.crc_stored = uint16_t(((size > 4 ? frame[4] : 0u) << 8) | (size > 5 ? frame[5] : 0u));
         r.crc_computed = crc;
         r.crc = crc == r.crc_stored ? MP2L2DEC_CRC_OK : MP2L2DEC_CRC_MISMATCH;

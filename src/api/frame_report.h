@@ -3,20 +3,21 @@
 
 #include <cstdint>
 
+#include "bitstream/header.h"
 #include "mp2l2dec.h"
 
 namespace mp2l2 {
 
 // Bits after the CRC word that the frame's CRC-16 covers (besides the header's last 16 bits), for
-// the layer and header fields the instance holds: Layer II the bit allocation and scale-factor
+// the frame's header: Layer II the bit allocation and scale-factor
 // selection (read from the frame), Layer I the bit allocation, Layer III the side information.
-int32_t crc_protected_bits(const MP2L2_dec_State *st, const uint8_t *frame, int32_t frame_bytes);
+int32_t crc_protected_bits(const FrameHeader &h, const uint8_t *frame, int32_t frame_bytes);
 
-// The report of the frame just completed in the area (header word, assembled bytes): its PCM lies
+// The report of the frame just completed in the area (its header, assembled bytes): its PCM lies
 // pcm_offset bytes into the call's buffer and is pcm_bytes long. The caller adds what became of
 // the frame (disposition and audio data bits).
-MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, uint32_t header, int32_t assembled_bytes,
-                                   int32_t pcm_offset, int32_t pcm_bytes);
+MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, int32_t assembled_bytes, int32_t pcm_offset,
+                                   int32_t pcm_bytes);
 
 // Bytes consumed but neither decoded nor passed over: area, pending successor header, queue.
 int32_t held_bytes(const MP2L2_dec_State *st);

@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "bitstream/bitreader.h"
+#include "bitstream/header.h"
 #include "mp2l2dec.h"
 
 namespace mp2l2 {
 
 inline constexpr int32_t INPUT_AREA_BYTES = 4608;
-inline constexpr int32_t FRAME_START_OFFSET = 512;          // where every frame begins in the area
-inline constexpr int32_t MAX_FRAME_BYTES = 1792;            // longest frame held; longer ones are cut
-inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;        // PCM of one two-channel frame
-inline constexpr uint32_t HEADER_MATCH_MASK = 0xFFFE0C00u;  // bits a free-format successor shares
+inline constexpr int32_t FRAME_START_OFFSET = 512;    // where every frame begins in the area
+inline constexpr int32_t MAX_FRAME_BYTES = 1792;      // longest frame held; longer ones are cut
+inline constexpr int32_t MAX_FRAME_PCM_BYTES = 4608;  // PCM of one two-channel frame
 // Bytes an instance can hold for feeding again; a power of two (the queue is a ring). Together with
 // the area it holds at most 1804 bytes (keep_rest_of_chunk in stream.cpp): this is the ceiling.
 inline constexpr int32_t HELD_QUEUE_BYTES = 2048;
@@ -27,15 +27,8 @@ struct MP2L2_dec_State {
     int32_t frame_size;                           // assembly state: 0 seeking, -1 measuring, > 0 frame length in bytes
     int32_t free_frame_size;                      // measured free-format length without padding, bytes; 0 = none
     uint32_t pending_header;             // header word of the successor of a measured free-format frame; 0 = none
-    int32_t crc_present;                 // 1 if a 16-bit CRC word follows the header
-    int32_t layer;                       // 1, 2 or 3
-    int32_t sample_rate;                 // Hz
-    int32_t bit_rate;                    // bit/s
+    mp2l2::FrameHeader header;           // of the frame in the area, from seeking on
     mp2l2::BitReader bits;               // reader over the frame being decoded
-    int32_t channels;                    // 1 or 2
-    int32_t mode;                        // channel mode 0..3
-    int32_t mode_ext;                    // mode extension 0..3
-    int32_t lsf;                         // 0 MPEG-1; 1 MPEG-2 and MPEG 2.5
     int16_t synth_ring[2][1024];         // per channel: 512-entry history stored twice
     int32_t synth_pos[2];                // per channel: write position, multiple of 32, 0..480
     int32_t subband_samples[2][36][32];  // [channel][block][subband], Q15 (accurate arithmetic:

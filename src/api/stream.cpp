@@ -3,7 +3,7 @@
 // the decoded samples do not depend on where.
 //
 // The assembly state lives in frame_size: 0 while a header is sought, -1 while a free-format
-// frame's length is measured (up to the next header that agrees with it under HEADER_MATCH_MASK),
+// frame's length is measured (up to the next header that agrees with it: headers_agree),
 // above 0 while a frame of known length is filled. A rejected header word costs one byte.
 //
 // Input comes from two places: the queue in the instance and, once it is empty, the host's chunk.
@@ -54,10 +54,6 @@ constexpr int32_t NO_ROOM = -1;
 // The room of a call without a room of its own (MP2L2_dec_Frame and MP2L2_dec_Finish have their
 // budget, tested before each pass).
 constexpr int64_t UNBOUNDED = INT64_MAX;
-
-inline uint32_t word_at(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 inline int32_t assembled(const MP2L2_dec_State *st) { return int32_t(st->fill_ptr - st->frame_start); }
 
@@ -135,17 +131,22 @@ void seek_step(MP2L2_dec_State *st, Feed &f) {
         take(st, f, 4 - assembled(st));
         if (assembled(st) < 4) return;
     }
-    const uint32_t header = word_at(st->frame_start);
-    if (header_check(header) != 0) {
+    const uint32_t word = header_word_at(st->frame_start);
+    if (!header_valid(word)) {
         drop_first_byte(st);
         st->free_frame_size = 0;
         return;
     }
-    if (header_parse(st, header) == 1) {
-        st->frame_size = -1;
-    } else {
-        st->announced_size = st->frame_size;
+    st->header = parse_header(word);
+    if (free_format(st->header)) {
+        if (st->free_frame_size == 0) {
+            st->frame_size = -1;
+            return;
+        }
+        set_free_format_length(st->header, st->free_frame_size);
     }
+    st->frame_size = st->header.frame_bytes;
+    st->announced_size = st->frame_size;
 }
 
 // No agreeing header within MAX_FRAME_BYTES: the frame is given up and its first byte passed
@@ -176,15 +177,14 @@ void measure_step(MP2L2_dec_State *st, Feed &f) {
     uint8_t *const old = st->fill_ptr;
     uint8_t *const end = old + n;
     std::memcpy(old, in.data, size_t(n));
-    const uint32_t first = word_at(st->frame_start);
-    const uint32_t key = first & HEADER_MATCH_MASK;
-    const int32_t padding = int32_t((first >> 9) & 1) * (st->layer == 1 ? 4 : 1);
+    const uint32_t first = st->header.word;
+    const int32_t padding = st->header.padding_bytes;
     // Start 3 bytes before the new bytes, so a successor split across chunks is found and no
     // position is tested twice, but never at or before the frame's own header.
     uint8_t *const first_pos = old - 3 > st->frame_start ? old - 3 : st->frame_start + 1;
     for (uint8_t *p = first_pos; p + 4 <= end; ++p) {
-        const uint32_t w = word_at(p);
-        if ((w & HEADER_MATCH_MASK) != key) continue;
+        const uint32_t w = header_word_at(p);
+        if (!headers_agree(w, first)) continue;
         const int32_t measured = int32_t(p - st->frame_start) - padding;
         // A padded Layer I frame whose agreeing word lies 1, 3 or 4 bytes after its start would
         // measure 0 or less. Taking it would leave the assembly in no state (a negative frame
@@ -199,7 +199,8 @@ void measure_step(MP2L2_dec_State *st, Feed &f) {
         st->pending_pos = st->area_pos + uint64_t(p - st->frame_start);
         st->free_frame_size = measured;
         // With the length set, the frame completes in this same pass.
-        (void)header_parse(st, first);
+        set_free_format_length(st->header, measured);
+        st->frame_size = st->header.frame_bytes;
         st->announced_size = st->frame_size;
         return;
     }
@@ -214,13 +215,14 @@ void fill_step(MP2L2_dec_State *st, Feed &f) {
 }
 
 // Frames that the skip policy leaves out: Layer I, Layer III, and the reserved version bits 01.
-inline bool skipped_by_policy(const MP2L2_dec_State *st, uint32_t header) {
-    return (st->settings.policy & MP2L2DEC_POLICY_SKIP_FOREIGN) != 0 && (st->layer != 2 || ((header >> 19) & 3) == 1);
+inline bool skipped_by_policy(const MP2L2_dec_State *st) {
+    return (st->settings.policy & MP2L2DEC_POLICY_SKIP_FOREIGN) != 0 &&
+           (st->header.layer != 2 || st->header.version == 0);
 }
 
 // PCM bytes that the frame in the area writes when it is decoded.
 inline int32_t pcm_bytes_of_ready_frame(const MP2L2_dec_State *st) {
-    return skipped_by_policy(st, word_at(st->frame_start)) ? 0 : 2304 * st->channels;
+    return skipped_by_policy(st) ? 0 : 2304 * st->header.channels;
 }
 
 // The frame callback, under the host's floating-point environment, with every export on this
@@ -238,20 +240,20 @@ void call_back(MP2L2_dec_State *st, Feed &f, const MP2L2_dec_FrameReport &r) {
 // free-format successor can lie there, when the measured length is below 4). Returns the PCM bytes
 // written: 0 for a skipped frame.
 int32_t complete_frame(MP2L2_dec_State *st, Feed &f) {
-    const uint32_t header = word_at(st->frame_start);
+    const FrameHeader &header = st->header;
     const bool reporting = st->settings.frame_callback != nullptr;
-    const bool skip = skipped_by_policy(st, header);
+    const bool skip = skipped_by_policy(st);
     const bool mute_overrun = (st->settings.policy & MP2L2DEC_POLICY_MUTE_OVERRUN) != 0;
-    const int32_t crc_bits = st->crc_present ? 16 : 0;
+    const int32_t crc_bits = header.crc_present ? 16 : 0;
     const int32_t audio_bits = assembled(st) * 8 - 32 - crc_bits;
     AudioDataBits needed{0, 0};
     if (!skip && (reporting || mute_overrun))
-        needed = layer2_audio_bits(st, st->frame_start + 4 + crc_bits / 8, audio_bits);
+        needed = layer2_audio_bits(header, st->frame_start + 4 + crc_bits / 8, audio_bits);
     const bool overrun = needed.side_info + needed.samples > (audio_bits > 0 ? audio_bits : 0);
     const bool mute = mute_overrun && overrun;
     const int32_t rc = skip ? 0 : decode_frame(st, f.out, mute);
     if (reporting) {
-        MP2L2_dec_FrameReport r = frame_report(st, header, assembled(st), int32_t(f.out - f.buffer) * 2, rc);
+        MP2L2_dec_FrameReport r = frame_report(st, assembled(st), int32_t(f.out - f.buffer) * 2, rc);
         r.disposition = skip ? MP2L2DEC_FRAME_SKIPPED : mute ? MP2L2DEC_FRAME_MUTED : MP2L2DEC_FRAME_DECODED;
         r.audio_bits = audio_bits > 0 ? audio_bits : 0;
         r.side_info_bits = needed.side_info;
@@ -314,16 +316,13 @@ void keep_rest_of_chunk(MP2L2_dec_State *st, Feed &f) {
 bool can_complete_measurement_at_end(const MP2L2_dec_State *st) {
     const int32_t b = assembled(st);
     if (st->frame_size != -1 || b <= 4) return false;
-    const uint32_t first = word_at(st->frame_start);
-    const int32_t padding = int32_t((first >> 9) & 1) * (st->layer == 1 ? 4 : 1);
-    return b - padding > 0;
+    return b - st->header.padding_bytes > 0;
 }
 
 int32_t complete_measurement_at_end(MP2L2_dec_State *st, Feed &f) {
-    const uint32_t first = word_at(st->frame_start);
-    const int32_t padding = int32_t((first >> 9) & 1) * (st->layer == 1 ? 4 : 1);
-    st->free_frame_size = assembled(st) - padding;
-    (void)header_parse(st, first);  // frame_size = b
+    st->free_frame_size = assembled(st) - st->header.padding_bytes;
+    set_free_format_length(st->header, st->free_frame_size);
+    st->frame_size = st->header.frame_bytes;  // all assembled bytes
     st->announced_size = st->frame_size;
     return complete_frame(st, f);
 }
@@ -334,10 +333,10 @@ inline int32_t add_wrapping(int32_t a, int32_t b) { return int32_t(uint32_t(a) +
 template <typename Descriptor>
 inline void describe_frame(const MP2L2_dec_State *st, Descriptor *d, int32_t rc) {
     d->total_bytes = add_wrapping(d->total_bytes, rc);
-    d->sample_rate_hz = st->sample_rate;
-    d->num_channels = st->channels;
+    d->sample_rate_hz = st->header.sample_rate;
+    d->num_channels = st->header.channels;
     d->bits_per_sample = 16;
-    d->block_align = 2 * st->channels;
+    d->block_align = 2 * st->header.channels;
 }
 
 inline void count_frame(MP2L2_dec_FrameOutput *d, int32_t rc) {
@@ -448,9 +447,8 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_GetStreamState(const MP2L2_dec_State *h
     s.skipped_bytes = handle->skipped;
     s.held_bytes = uint64_t(mp2l2::held_bytes(handle));
     if (!seeking) {
-        const uint8_t *h = handle->frame_start;
         s.frame_position = handle->area_pos;
-        s.header = (uint32_t(h[0]) << 24) | (uint32_t(h[1]) << 16) | (uint32_t(h[2]) << 8) | uint32_t(h[3]);
+        s.header = handle->header.word;
         s.announced_bytes = handle->frame_size > 0 ? handle->announced_size : 0;
     }
     // A host that knows a longer record gets this version's fields and its own struct_size back.

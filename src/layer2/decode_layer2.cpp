@@ -48,11 +48,11 @@ int read_audio_data(MP2L2_dec_State *st) {
     BitReader *br = &st->bits;
     SideInfo si;
     read_side_info(
-        st, [br](int32_t n) { return read_bits(br, n); }, &si);
+        st->header, [br](int32_t n) { return read_bits(br, n); }, &si);
     const uint8_t *const table = si.table;
     const int32_t sblimit = si.sblimit;
     const int32_t bound = si.bound;
-    const int32_t channels = st->channels;
+    const int32_t channels = st->header.channels;
     const auto &allocation = si.allocation;
     const auto &scale_index = si.scale_index;
     const auto &record_at = si.record_at;

@@ -168,8 +168,8 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
     uint32_t pos = uint32_t(16 + reader->bit_pos);
 
     SideInfo si;
-    read_side_info(st, ReadAt{buf, &pos}, &si);
-    const int32_t sblimit = si.sblimit, bound = si.bound, channels = st->channels;
+    read_side_info(st->header, ReadAt{buf, &pos}, &si);
+    const int32_t sblimit = si.sblimit, bound = si.bound, channels = st->header.channels;
 
     alignas(64) int32_t codes[2][36][SUBBANDS];
     alignas(64) double mult[2][3][SUBBANDS];

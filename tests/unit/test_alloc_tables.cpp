@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "layer2/alloc_tables.h"
 
 namespace {
@@ -114,12 +113,12 @@ struct Select {
 };
 
 int select(const Select &c) {
-    MP2L2_dec_State st{};
-    st.lsf = c.lsf;
-    st.sample_rate = c.sample_rate;
-    st.channels = c.channels;
-    st.bit_rate = c.bit_rate;
-    return mp2l2::select_alloc_table(&st);
+    mp2l2::FrameHeader h{};
+    h.lsf = c.lsf;
+    h.sample_rate = c.sample_rate;
+    h.channels = c.channels;
+    h.bit_rate = c.bit_rate;
+    return mp2l2::select_alloc_table(h);
 }
 
 TEST(SelectAllocTable, NamedCases) {

@@ -169,8 +169,8 @@ std::vector<uint8_t> frame_bytes(const Frame &f) {
 // Sets the instance's header fields from the word, the reader on the bytes (a heap buffer of
 // exactly their size), fills the subband samples with garbage and decodes.
 void decode(MP2L2_dec_State *st, uint32_t header, const std::vector<uint8_t> &bytes) {
-    st->free_frame_size = 0;
-    ASSERT_EQ(mp2l2::header_parse(st, header), 0);
+    st->header = mp2l2::parse_header(header);
+    ASSERT_NE(st->header.frame_bytes, 0);
     mp2l2::bitreader_init(&st->bits, bytes.data(), int32_t(bytes.size() * 8));
     for (auto &ch : st->subband_samples)
         for (auto &blk : ch)
@@ -225,9 +225,7 @@ TEST_F(DecodeLayer2, RandomFramesMatchTheModel) {
     mp2l2_test::Rng rng(mp2l2_test::test_seed(1152));
     for (const Case &c : CASES) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.header << std::dec << " " << c.what);
-        inst_->free_frame_size = 0;
-        ASSERT_EQ(mp2l2::header_parse(inst_.st, c.header), 0);
-        ASSERT_EQ(mp2l2::select_alloc_table(inst_.st), c.table);
+        ASSERT_EQ(mp2l2::select_alloc_table(mp2l2::parse_header(c.header)), c.table);
         for (int n = 0; n < 4; ++n) {
             const Frame f = random_frame(rng, c.nch, c.table, c.bound);
             decode(inst_.st, c.header, frame_bytes(f));

@@ -246,12 +246,12 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
             const int32_t bits = kind == 2 ? int32_t(rng.range(0, 400)) : int32_t(8 * rng.range(200, 1792));
 
             auto prepare = [&](MP2L2_dec_State *st) {
-                st->lsf = s.lsf;
-                st->sample_rate = s.sample_rate;
-                st->bit_rate = s.bit_rate;
-                st->channels = s.channels;
-                st->mode = s.mode;
-                st->mode_ext = s.mode_ext;
+                st->header.lsf = s.lsf;
+                st->header.sample_rate = s.sample_rate;
+                st->header.bit_rate = s.bit_rate;
+                st->header.channels = s.channels;
+                st->header.mode = s.mode;
+                st->header.mode_ext = s.mode_ext;
                 // The same stale samples in both: what a path leaves alone stays visible.
                 Rng fill(uint64_t(round) + 1);
                 for (auto &ch : st->subband_samples)
