@@ -2,7 +2,7 @@
 // instantiated per instruction set with that set's dequantiser lanes:
 //
 // 1. The audio data is copied into a zero-padded local buffer, so that every read is a plain
-//    unchecked load (the instance's reader delivers zeros past the frame's end; so does the copy).
+//    unchecked load (the frame's reader delivers zeros past the frame's end; so does the copy).
 // 2. The side information is read as in decode_layer2 (the same function).
 // 3. The plan: every transmitted subband (of one channel, or of both when jointly coded) is an
 //    item with a fixed place within each of the 12 groups of sample codes, so the bit offset of
@@ -42,12 +42,12 @@ namespace {
 
 namespace plan {
 
-// The longest read from the first undelivered bit: 32 bits still in the instance's reader, 1388
-// bits of side information and 34560 bits of sample codes (table 1, two channels, every subband
-// at 16 bits), and the 8 bytes of one load.
-constexpr int32_t BUFFER_BYTES = (32 + 1388 + 34560) / 8 + 1 + 8;
+// The longest read from the byte of the first undelivered bit: up to 7 bits before it, 1388 bits
+// of side information and 34560 bits of sample codes (table 1, two channels, every subband at 16
+// bits), and the 8 bytes of one load.
+constexpr int32_t BUFFER_BYTES = (7 + 1388 + 34560) / 8 + 1 + 8;
 // Zeros written after the frame's bytes before the side information is read (which reads at most
-// 32 + 1388 bits, and loads 8 bytes at a time).
+// 7 + 1388 bits, and loads 8 bytes at a time).
 constexpr int32_t SIDE_INFO_ZEROS = 256;
 
 // Digits of every grouped code of 3, 5 and 9 steps, first sample in the lowest byte; the third
@@ -153,19 +153,17 @@ template <class D, class Samples = LegacySamples>
 int decode_layer2_lanes(MP2L2_dec_State *st) {
     using namespace plan;
     BitReader *const reader = &st->bits;
-    // The reader's position in bytes is known while its loads have all been whole, which they are
-    // until it reaches the end of its data; only frames with almost no audio data get there this
-    // early, and they take the plain decoder.
-    if (reader->end - reader->next < 8) return Samples::plain(st);
-    // The undelivered bits (16 - bit_pos of them, at most 32) are the last ones of the 4 bytes
-    // before `next`.
-    const uint8_t *const src = reader->next - 4;
-    const int32_t avail = int32_t(reader->end - src);
+    // The reader's position is known until it reaches the end of its data; only frames with
+    // almost no audio data get near it this early, and they take the plain decoder.
+    const BitPosition at_start = bitreader_position(*reader);
+    if (!at_start.known || at_start.end - at_start.byte < 8) return Samples::plain(st);
+    const uint8_t *const src = at_start.byte;
+    const int32_t avail = int32_t(at_start.end - src);
     alignas(64) uint8_t buf[BUFFER_BYTES];
     std::memcpy(buf, src, size_t(avail));
     int32_t zeroed = avail + SIDE_INFO_ZEROS < BUFFER_BYTES ? avail + SIDE_INFO_ZEROS : BUFFER_BYTES;
     std::memset(buf + avail, 0, size_t(zeroed - avail));
-    uint32_t pos = uint32_t(16 + reader->bit_pos);
+    uint32_t pos = uint32_t(at_start.bit);
 
     SideInfo si;
     read_side_info(st->header, ReadAt{buf, &pos}, &si);
@@ -243,14 +241,8 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         for (int32_t b = 0; b < 36; ++b)
             for (int32_t sb = sblimit; sb < SUBBANDS; ++sb) out[1][b][sb] = 0;
 
-    // The instance's reader resumes where this one stopped, delivering the same bits.
-    const int32_t at = int32_t(end >> 3);
-    if (at >= avail) {
-        bitreader_init(reader, src + avail, 0);  // past the end: zeros from here on
-    } else {
-        bitreader_init(reader, src + at, (avail - at) * 8);
-        if ((end & 7) != 0) (void)read_bits(reader, int32_t(end & 7));
-    }
+    // The frame's reader resumes where this one stopped, delivering the same bits.
+    bitreader_resume(reader, src + (end >> 3), int32_t(end & 7), at_start.end);
     return 36;
 }
 
