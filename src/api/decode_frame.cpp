@@ -14,9 +14,10 @@ int decode_frame(MP2L2_dec_State *st, int16_t *pcm, bool mute) {
     const FrameKernels &kernels = frame_kernels(Arch(st->settings.arch), Arithmetic(st->settings.arithmetic));
     // A frame shorter than its header (a degenerate free-format measurement) gives a negative
     // length and so an empty reader: it decodes from zero bits.
-    bitreader_init(&st->bits, st->frame_start + 4, int32_t(st->fill_ptr - st->frame_start) * 8 - 32);
-    if (st->header.crc_present) (void)read_bits(&st->bits, 16);  // the CRC word is stepped over, not checked
-    const int32_t blocks = kernels.audio_data(st);
+    BitReader reader;
+    bitreader_init(&reader, st->frame_start + 4, int32_t(st->fill_ptr - st->frame_start) * 8 - 32);
+    if (st->header.crc_present) (void)read_bits(&reader, 16);  // the CRC word is stepped over, not checked
+    const int32_t blocks = kernels.audio_data(&reader, st->header, st->subband_samples);
     const int32_t channels = st->header.channels;
     // Silence into the synthesis: the frames before it ring out as they would into a quiet frame.
     if (mute) std::memset(st->subband_samples, 0, sizeof st->subband_samples);

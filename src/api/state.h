@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bitstream/bitreader.h"
 #include "bitstream/header.h"
 #include "mp2l2dec.h"
 
@@ -28,7 +27,6 @@ struct MP2L2_dec_State {
     int32_t free_frame_size;                      // measured free-format length without padding, bytes; 0 = none
     uint32_t pending_header;             // header word of the successor of a measured free-format frame; 0 = none
     mp2l2::FrameHeader header;           // of the frame in the area, from seeking on
-    mp2l2::BitReader bits;               // reader over the frame being decoded
     int16_t synth_ring[2][1024];         // per channel: 512-entry history stored twice
     int32_t synth_pos[2];                // per channel: write position, multiple of 32, 0..480
     int32_t subband_samples[2][36][32];  // [channel][block][subband], Q15 (accurate arithmetic:

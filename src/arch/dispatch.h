@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "layer2/decode_layer2.h"
 #include "synth/synthesis.h"
 
 struct MP2L2_dec_State;
@@ -34,9 +35,8 @@ enum class Arithmetic : int32_t {
 // The kernels of one path and arithmetic, all giving the plain path's result of that arithmetic
 // bit for bit.
 struct FrameKernels {
-    // Reads one frame's Layer II audio data through st->bits into st->subband_samples; returns the
-    // number of blocks per channel (36).
-    int32_t (*audio_data)(MP2L2_dec_State *st);
+    // Reads one frame's Layer II audio data (decode_layer2.h); returns the blocks per channel (36).
+    int32_t (*audio_data)(BitReader *reader, const FrameHeader &header, SubbandBlocks &out);
     SynthesisFn synthesis;
 };
 

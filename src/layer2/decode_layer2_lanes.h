@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
@@ -141,22 +140,25 @@ inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32
 
 struct LegacySamples {
     static DoubleStep step(int32_t cls, int32_t x) { return DOUBLE_STEPS[cls][x]; }
-    static int plain(MP2L2_dec_State *st) { return decode_layer2(st); }
+    static int plain(BitReader *reader, const FrameHeader &h, SubbandBlocks &out) {
+        return decode_layer2(reader, h, out);
+    }
 };
 
 struct AccurateSamples {
     static DoubleStep step(int32_t cls, int32_t x) { return ACCURATE_STEPS.step[cls][x]; }
-    static int plain(MP2L2_dec_State *st) { return decode_layer2_accurate(st); }
+    static int plain(BitReader *reader, const FrameHeader &h, SubbandBlocks &out) {
+        return decode_layer2_accurate(reader, h, out);
+    }
 };
 
 template <class D, class Samples = LegacySamples>
-int decode_layer2_lanes(MP2L2_dec_State *st) {
+int decode_layer2_lanes(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     using namespace plan;
-    BitReader *const reader = &st->bits;
     // The reader's position is known until it reaches the end of its data; only frames with
     // almost no audio data get near it this early, and they take the plain decoder.
     const BitPosition at_start = bitreader_position(*reader);
-    if (!at_start.known || at_start.end - at_start.byte < 8) return Samples::plain(st);
+    if (!at_start.known || at_start.end - at_start.byte < 8) return Samples::plain(reader, header, out);
     const uint8_t *const src = at_start.byte;
     const int32_t avail = int32_t(at_start.end - src);
     alignas(64) uint8_t buf[BUFFER_BYTES];
@@ -166,8 +168,8 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
     uint32_t pos = uint32_t(at_start.bit);
 
     SideInfo si;
-    read_side_info(st->header, ReadAt{buf, &pos}, &si);
-    const int32_t sblimit = si.sblimit, bound = si.bound, channels = st->header.channels;
+    read_side_info(header, ReadAt{buf, &pos}, &si);
+    const int32_t sblimit = si.sblimit, bound = si.bound, channels = header.channels;
 
     alignas(64) int32_t codes[2][36][SUBBANDS];
     alignas(64) double mult[2][3][SUBBANDS];
@@ -232,7 +234,6 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
     extract<true, false>(items[2], count[2], buf, pos, stride);
     extract<true, true>(items[3], count[3], buf, pos, stride);
 
-    int32_t(*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t ch = 0; ch < channels; ++ch)
         for (int32_t b = 0; b < 36; ++b)
             D::dequant_row(codes[ch][b], keep[ch], mult[ch][b / 12], add[ch][b / 12], out[ch][b]);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
@@ -40,9 +39,13 @@ struct Avx2Doubles {
 
 namespace mp2l2 {
 
-int decode_layer2_avx2(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx2Doubles>(st); }
+int decode_layer2_avx2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return decode_layer2_lanes<Avx2Doubles>(reader, header, out);
+}
 
-int decode_layer2_accurate_avx2(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx2Doubles, AccurateSamples>(st); }
+int decode_layer2_accurate_avx2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return decode_layer2_lanes<Avx2Doubles, AccurateSamples>(reader, header, out);
+}
 
 }  // namespace mp2l2
 

@@ -12,7 +12,6 @@ MP2L2_QUIET_AVX512_INTRINSICS
 #include <cstdint>
 #include <cstring>
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
@@ -44,10 +43,12 @@ struct Avx512Doubles {
 
 namespace mp2l2 {
 
-int decode_layer2_avx512(MP2L2_dec_State *st) { return decode_layer2_lanes<Avx512Doubles>(st); }
+int decode_layer2_avx512(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return decode_layer2_lanes<Avx512Doubles>(reader, header, out);
+}
 
-int decode_layer2_accurate_avx512(MP2L2_dec_State *st) {
-    return decode_layer2_lanes<Avx512Doubles, AccurateSamples>(st);
+int decode_layer2_accurate_avx512(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return decode_layer2_lanes<Avx512Doubles, AccurateSamples>(reader, header, out);
 }
 
 }  // namespace mp2l2

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
@@ -47,9 +46,13 @@ struct Sse2Doubles {
 
 namespace mp2l2 {
 
-int decode_layer2_sse2(MP2L2_dec_State *st) { return decode_layer2_lanes<Sse2Doubles>(st); }
+int decode_layer2_sse2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return decode_layer2_lanes<Sse2Doubles>(reader, header, out);
+}
 
-int decode_layer2_accurate_sse2(MP2L2_dec_State *st) { return decode_layer2_lanes<Sse2Doubles, AccurateSamples>(st); }
+int decode_layer2_accurate_sse2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return decode_layer2_lanes<Sse2Doubles, AccurateSamples>(reader, header, out);
+}
 
 }  // namespace mp2l2
 

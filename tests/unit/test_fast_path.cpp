@@ -245,30 +245,36 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
             for (auto &b : data) b = kind == 0 ? 0xFF : kind == 1 ? uint8_t(rng.next() | 0x88) : uint8_t(rng.next());
             const int32_t bits = kind == 2 ? int32_t(rng.range(0, 400)) : int32_t(8 * rng.range(200, 1792));
 
-            auto prepare = [&](MP2L2_dec_State *st) {
-                st->header.lsf = s.lsf;
-                st->header.sample_rate = s.sample_rate;
-                st->header.bit_rate = s.bit_rate;
-                st->header.channels = s.channels;
-                st->header.mode = s.mode;
-                st->header.mode_ext = s.mode_ext;
+            mp2l2::FrameHeader header{};
+            header.lsf = s.lsf;
+            header.sample_rate = s.sample_rate;
+            header.bit_rate = s.bit_rate;
+            header.channels = s.channels;
+            header.mode = s.mode;
+            header.mode_ext = s.mode_ext;
+            struct Decoding {
+                mp2l2::BitReader reader;
+                mp2l2::SubbandBlocks blocks;
+            };
+            auto prepare = [&](Decoding &d) {
                 // The same stale samples in both: what a path leaves alone stays visible.
                 Rng fill(uint64_t(round) + 1);
-                for (auto &ch : st->subband_samples)
+                for (auto &ch : d.blocks)
                     for (auto &block : ch)
                         for (auto &v : block) v = int32_t(uint32_t(fill.next()));
-                mp2l2::bitreader_init(&st->bits, data.data(), bits);
-                if (round % 4 == 3) (void)mp2l2::read_bits(&st->bits, 16);  // a CRC word stepped over
+                mp2l2::bitreader_init(&d.reader, data.data(), bits);
+                if (round % 4 == 3) (void)mp2l2::read_bits(&d.reader, 16);  // a CRC word stepped over
             };
-            mp2l2_test::Instance plain, fast;
-            prepare(plain.st);
-            prepare(fast.st);
-            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain, arithmetic()).audio_data(plain.st), 36);
-            ASSERT_EQ(mp2l2::frame_kernels(path(), arithmetic()).audio_data(fast.st), 36);
-            ASSERT_EQ(0, std::memcmp(fast->subband_samples, plain->subband_samples, sizeof plain->subband_samples));
+            auto plain = std::make_unique<Decoding>(), fast = std::make_unique<Decoding>();
+            prepare(*plain);
+            prepare(*fast);
+            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain, arithmetic()).audio_data(&plain->reader, header, plain->blocks),
+                      36);
+            ASSERT_EQ(mp2l2::frame_kernels(path(), arithmetic()).audio_data(&fast->reader, header, fast->blocks), 36);
+            ASSERT_EQ(0, std::memcmp(fast->blocks, plain->blocks, sizeof plain->blocks));
             // Both readers stand at the same bit and deliver the same bits from there on.
             for (int32_t i = 0; i < 40; ++i)
-                ASSERT_EQ(mp2l2::read_bits(&fast->bits, 13), mp2l2::read_bits(&plain->bits, 13)) << "read " << i;
+                ASSERT_EQ(mp2l2::read_bits(&fast->reader, 13), mp2l2::read_bits(&plain->reader, 13)) << "read " << i;
         }
     }
 }
