@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "alloc_hook.h"
-#include "api/state.h"
 #include "arch/dispatch.h"
 #include "decoders.h"
+#include "instance.h"
 #include "mp2l2dec.h"
 
 namespace bench {

@@ -39,10 +39,10 @@ Outcome decode_on(Arch path, int32_t arithmetic, const uint8_t *data, size_t siz
         const auto *b = static_cast<const uint8_t *>(p);
         o.state.insert(o.state.end(), b, b + bytes);
     };
-    keep(st->synth_ring, sizeof st->synth_ring);
-    keep(st->synth_pos, sizeof st->synth_pos);
-    keep(&st->round_carry, sizeof st->round_carry);
-    keep(st->accurate_ring, sizeof st->accurate_ring);
+    keep(st->synth.ring, sizeof st->synth.ring);
+    keep(st->synth.pos, sizeof st->synth.pos);
+    keep(&st->synth.round_carry, sizeof st->synth.round_carry);
+    keep(st->synth.accurate_ring, sizeof st->synth.accurate_ring);
     free_instance(st);
     return o;
 }

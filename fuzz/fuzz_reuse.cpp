@@ -23,8 +23,8 @@ std::vector<uint8_t> normalised(MP2L2_dec_State *st) {
     unguard_area(st);
     std::memcpy(static_cast<void *>(&copy), st, sizeof copy);
     guard_area(st);
-    copy.fill_ptr = reinterpret_cast<uint8_t *>(st->fill_ptr - st->input_area);
-    copy.frame_start = reinterpret_cast<uint8_t *>(st->frame_start - st->input_area);
+    copy.assembly.fill_ptr = reinterpret_cast<uint8_t *>(st->assembly.fill_ptr - st->assembly.input_area);
+    copy.assembly.frame_start = reinterpret_cast<uint8_t *>(st->assembly.frame_start - st->assembly.input_area);
     std::vector<uint8_t> bytes(sizeof copy);
     std::memcpy(bytes.data(), static_cast<const void *>(&copy), sizeof copy);
     return bytes;

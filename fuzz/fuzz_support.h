@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/frame_report.h"
-#include "api/state.h"
+#include "frame/driver.h"
+#include "instance.h"
 #include "mp2l2dec.h"
 
 #if defined(__has_feature)
@@ -107,9 +107,9 @@ inline size_t dec_output_bound(size_t length) { return size_t(MP2L2DEC_ROOM_BYTE
 // record: unguard before them.
 inline void guard_area(MP2L2_dec_State *st) {
 #ifdef MP2L2_FUZZ_ASAN
-    __asan_poison_memory_region(st->input_area, mp2l2::FRAME_START_OFFSET);
-    uint8_t *tail = st->input_area + mp2l2::FRAME_START_OFFSET + mp2l2::MAX_FRAME_BYTES;
-    __asan_poison_memory_region(tail, size_t(st->input_area + mp2l2::INPUT_AREA_BYTES - tail));
+    __asan_poison_memory_region(st->assembly.input_area, mp2l2::FRAME_START_OFFSET);
+    uint8_t *tail = st->assembly.input_area + mp2l2::FRAME_START_OFFSET + mp2l2::MAX_FRAME_BYTES;
+    __asan_poison_memory_region(tail, size_t(st->assembly.input_area + mp2l2::INPUT_AREA_BYTES - tail));
 #else
     (void)st;
 #endif
@@ -117,7 +117,7 @@ inline void guard_area(MP2L2_dec_State *st) {
 
 inline void unguard_area(MP2L2_dec_State *st) {
 #ifdef MP2L2_FUZZ_ASAN
-    __asan_unpoison_memory_region(st->input_area, mp2l2::INPUT_AREA_BYTES);
+    __asan_unpoison_memory_region(st->assembly.input_area, mp2l2::INPUT_AREA_BYTES);
 #else
     (void)st;
 #endif
@@ -165,22 +165,24 @@ inline void free_instance(MP2L2_dec_State *st) {
 // The assembly invariants that hold between calls: the assembled bytes lie from frame_start to
 // frame_start + MAX_FRAME_BYTES, and the state is seeking, measuring or filling.
 inline void check_assembly(const MP2L2_dec_State *st) {
-    const long long b = st->fill_ptr - st->frame_start;
-    require(st->frame_start == st->input_area + mp2l2::FRAME_START_OFFSET, "frame_start fixed");
+    const long long b = st->assembly.fill_ptr - st->assembly.frame_start;
+    require(st->assembly.frame_start == st->assembly.input_area + mp2l2::FRAME_START_OFFSET, "frame_start fixed");
     require(b >= 0 && b <= mp2l2::MAX_FRAME_BYTES, "assembled bytes within the frame's room", b,
             mp2l2::MAX_FRAME_BYTES);
-    require(st->frame_size >= -1, "assembly state", st->frame_size, 0);
-    require(st->free_frame_size >= 0, "measured free-format length", st->free_frame_size, 0);
-    require(st->queue_head >= 0 && st->queue_head < mp2l2::HELD_QUEUE_BYTES && st->queue_len >= 0 &&
-                st->queue_len <= mp2l2::HELD_QUEUE_BYTES,
-            "the queue within its ring", st->queue_head, st->queue_len);
-    require(mp2l2::held_bytes(st) <= MP2L2DEC_MAX_HELD_BYTES, "held bytes at most MP2L2DEC_MAX_HELD_BYTES",
-            mp2l2::held_bytes(st), MP2L2DEC_MAX_HELD_BYTES);
+    require(st->assembly.frame_size >= -1, "assembly state", st->assembly.frame_size, 0);
+    require(st->assembly.free_frame_size >= 0, "measured free-format length", st->assembly.free_frame_size, 0);
+    require(st->assembly.queue_head >= 0 && st->assembly.queue_head < mp2l2::HELD_QUEUE_BYTES &&
+                st->assembly.queue_len >= 0 && st->assembly.queue_len <= mp2l2::HELD_QUEUE_BYTES,
+            "the queue within its ring", st->assembly.queue_head, st->assembly.queue_len);
+    require(mp2l2::held_bytes(st->assembly) <= MP2L2DEC_MAX_HELD_BYTES, "held bytes at most MP2L2DEC_MAX_HELD_BYTES",
+            mp2l2::held_bytes(st->assembly), MP2L2DEC_MAX_HELD_BYTES);
     // Only the bytes behind a given-up measurement can complete frames beyond a call's room.
-    if (st->measurements_given_up == 0)
-        require(st->queue_len == 0 && !(st->frame_size > 0 && st->fill_ptr - st->frame_start >= st->frame_size),
-                "nothing waits for room without a given-up measurement", st->queue_len, 0);
-    require(st->consumed >= uint64_t(mp2l2::held_bytes(st)) + st->skipped,
+    if (st->assembly.measurements_given_up == 0)
+        require(st->assembly.queue_len == 0 &&
+                    !(st->assembly.frame_size > 0 &&
+                      st->assembly.fill_ptr - st->assembly.frame_start >= st->assembly.frame_size),
+                "nothing waits for room without a given-up measurement", st->assembly.queue_len, 0);
+    require(st->assembly.consumed >= uint64_t(mp2l2::held_bytes(st->assembly)) + st->assembly.skipped,
             "consumed bytes account for the held and skipped ones");
 }
 
@@ -322,7 +324,7 @@ public:
         s.struct_size = sizeof s;
         require(MP2L2_dec_GetStreamState(st_, &s) == 0 && s.struct_size == sizeof s, "MP2L2_dec_GetStreamState");
         require(s.bytes_consumed <= size_, "consumed within the stream", (long long)s.bytes_consumed, (long long)size_);
-        require(s.held_bytes == uint64_t(mp2l2::held_bytes(st_)) && s.held_bytes <= MP2L2DEC_MAX_HELD_BYTES,
+        require(s.held_bytes == uint64_t(mp2l2::held_bytes(st_->assembly)) && s.held_bytes <= MP2L2DEC_MAX_HELD_BYTES,
                 "held bytes", (long long)s.held_bytes, 0);
         pcm_bytes_ += uint64_t(total_bytes);
         const uint64_t most_frames = (s.bytes_consumed + 1) / 4 + 1;
@@ -516,11 +518,12 @@ inline void finish_stream(MP2L2_dec_State *st, std::vector<int16_t> &pcm, Stream
         arena().give_back(size_t(out.total_bytes), &pcm);
         if (out.frame_count == 0) break;
     }
-    require(st->queue_len == 0, "nothing left waiting in the queue after the end", st->queue_len, 0);
-    require(!(st->frame_size > 0 && st->fill_ptr - st->frame_start >= st->frame_size),
-            "no complete frame left waiting after the end");
-    require(st->frame_size != -1 || st->fill_ptr - st->frame_start <= 4, "no measurement left to complete",
-            st->fill_ptr - st->frame_start, 4);
+    require(st->assembly.queue_len == 0, "nothing left waiting in the queue after the end", st->assembly.queue_len, 0);
+    require(
+        !(st->assembly.frame_size > 0 && st->assembly.fill_ptr - st->assembly.frame_start >= st->assembly.frame_size),
+        "no complete frame left waiting after the end");
+    require(st->assembly.frame_size != -1 || st->assembly.fill_ptr - st->assembly.frame_start <= 4,
+            "no measurement left to complete", st->assembly.fill_ptr - st->assembly.frame_start, 4);
 }
 
 inline void require_same_pcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b, const char *what) {

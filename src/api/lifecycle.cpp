@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/state.h"
 #include "arch/dispatch.h"
+#include "instance.h"
 #include "mp2l2dec.h"
 #include "tables/shared_tables.h"
 
@@ -22,8 +22,7 @@ void state_reset(MP2L2_dec_State *st) {
     const MP2L2_dec_State::Settings kept = st->settings;
     std::memset(st, 0, sizeof *st);
     st->settings = kept;
-    st->frame_start = st->input_area + FRAME_START_OFFSET;
-    st->fill_ptr = st->frame_start;
+    assembler_start(st->assembly);
 }
 
 }  // namespace mp2l2
@@ -39,8 +38,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
     if (st == nullptr) return -2;
     std::memset(st, 0, sizeof *st);
     mp2l2::ensure_shared_tables();
-    st->frame_start = st->input_area + mp2l2::FRAME_START_OFFSET;
-    st->fill_ptr = st->frame_start;
+    mp2l2::assembler_start(st->assembly);
     st->settings.arch = int32_t(mp2l2::arch_for_new_instance());
     return 0;
 }

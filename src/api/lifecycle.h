@@ -13,7 +13,7 @@ using AllocFn = void *(*)(std::size_t);
 // allocation fail; it is not part of the public interface.
 void set_state_allocator(AllocFn alloc);
 
-// Puts an instance into its initial state: all zero, frame_start and fill_ptr at area + 512.
+// Puts an instance into its initial state: all zero but its settings and the assembler's area.
 void state_reset(MP2L2_dec_State *st);
 
 }  // namespace mp2l2

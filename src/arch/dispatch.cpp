@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/state.h"
 #include "arch/isa.h"
+#include "instance.h"
 #include "layer2/decode_layer2.h"
 #include "synth/synth_accurate.h"
 

@@ -6,8 +6,7 @@
 
 #include <cstring>
 
-#include "api/frame_report.h"
-#include "api/state.h"
+#include "instance.h"
 #include "layer2_writer.h"
 #include "stream_util.h"
 
@@ -18,7 +17,7 @@ struct Decoder {
     MP2L2_dec_State *st = nullptr;
     Decoder() { EXPECT_EQ(MP2L2_dec_init(&st), 0); }
     ~Decoder() { MP2L2_dec_deInit(st); }
-    int32_t held() const { return int32_t(st->fill_ptr - st->frame_start); }
+    int32_t held() const { return int32_t(st->assembly.fill_ptr - st->assembly.frame_start); }
     int32_t budget(uint32_t input_size) {
         int32_t capacity = 0;
         EXPECT_EQ(MP2L2_dec_GetSize(&st, input_size, &capacity), 0);
@@ -59,14 +58,14 @@ TEST(StreamAssembly, TypicalChunkDecodesOneFrameAndHoldsTheRest) {
     EXPECT_EQ(o.num_channels, 2);
     EXPECT_EQ(o.bits_per_sample, 16);
     EXPECT_EQ(o.block_align, 4);
-    EXPECT_EQ(d.st->frame_size, 626);  // the next frame's header is in and being filled
+    EXPECT_EQ(d.st->assembly.frame_size, 626);  // the next frame's header is in and being filled
     EXPECT_EQ(d.held(), 374);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin()));
     // The next call completes that frame.
     o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 1000, 252, &o), 0);
     EXPECT_EQ(o.total_bytes, 4608);
-    EXPECT_EQ(d.st->frame_size, 0);
+    EXPECT_EQ(d.st->assembly.frame_size, 0);
     EXPECT_EQ(d.held(), 0);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin() + 2304));
 }
@@ -294,7 +293,7 @@ TEST(StreamAssembly, ResetDiscardsThePartialFrame) {
         EXPECT_EQ(d.held(), 300);
         ASSERT_EQ(flush ? MP2L2_dec_flush(d.st) : MP2L2_dec_reset(d.st), 0);
         EXPECT_EQ(d.held(), 0);
-        EXPECT_EQ(d.st->frame_size, 0);
+        EXPECT_EQ(d.st->assembly.frame_size, 0);
         const Decoded rest = decode_with_dec(d.st, slice(stream, 300, stream.size()), fixed_chunks(97));
         EXPECT_EQ(rest.pcm, from_second.pcm);
     }
@@ -314,20 +313,20 @@ TEST(StreamFreeFormat, FirstFrameWaitsForTheSuccessorHeader) {
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, stream.data(), int32_t(500 + split - 1), &o), 0);
         EXPECT_EQ(o.total_bytes, 0);
-        EXPECT_EQ(d.st->frame_size, -1);
-        EXPECT_EQ(d.st->free_frame_size, 0);
+        EXPECT_EQ(d.st->assembly.frame_size, -1);
+        EXPECT_EQ(d.st->assembly.free_frame_size, 0);
         o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 500 + split - 1, int32_t(5 - split), &o), 0);
         EXPECT_EQ(o.total_bytes, 4608) << "split " << split;
-        EXPECT_EQ(d.st->pending_header, word_at(stream, 500));
-        EXPECT_EQ(d.st->free_frame_size, 500);
+        EXPECT_EQ(d.st->assembly.pending_header, word_at(stream, 500));
+        EXPECT_EQ(d.st->assembly.free_frame_size, 500);
         EXPECT_EQ(d.held(), 0);
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin()));
         // The successor (padded: 501 bytes) is framed by the measured length plus its own padding.
         o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 504, 1, &o), 0);
-        EXPECT_EQ(d.st->pending_header, 0u);
-        EXPECT_EQ(d.st->frame_size, 501);
+        EXPECT_EQ(d.st->assembly.pending_header, 0u);
+        EXPECT_EQ(d.st->assembly.frame_size, 501);
         EXPECT_EQ(d.held(), 5);
     }
 }
@@ -345,7 +344,7 @@ TEST(StreamFreeFormat, PendingHeaderCountsAsConsumed) {
     ASSERT_EQ(MP2L2_dec_Frame(d.st, stream.data(), int32_t(stream.size()), &f), 0);
     EXPECT_EQ(f.frame_count, 3);
     EXPECT_EQ(f.bytes_left, int32_t(stream.size()) - (2 * 192 + 500 + 4));
-    EXPECT_NE(d.st->pending_header, 0u);
+    EXPECT_NE(d.st->assembly.pending_header, 0u);
     const Decoded hosted = decode_with_frame(stream, 1, fixed_chunks(stream.size()));
     EXPECT_EQ(hosted.pcm, decode_whole(stream).pcm);
     EXPECT_EQ(hosted.frame_count, 5);
@@ -365,9 +364,9 @@ TEST(StreamFreeFormat, MeasuredLengthKeptUntilAWordIsRejected) {
     std::vector<int16_t> pcm(8 * 2304);
     MP2L2_dec_Output o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(dec.st, stream.data(), int32_t(1500 + 500 + 1), &o), 0);
-    EXPECT_EQ(dec.st->free_frame_size, 500);  // no word rejected yet
+    EXPECT_EQ(dec.st->assembly.free_frame_size, 500);  // no word rejected yet
     ASSERT_EQ(MP2L2_dec(dec.st, stream.data() + 2001, int32_t(stream.size() - 2001), &o), 0);
-    EXPECT_EQ(dec.st->free_frame_size, 640);
+    EXPECT_EQ(dec.st->assembly.free_frame_size, 640);
 }
 
 // A successor that agrees under the mask but has bit-rate index 15 ends the first frame, is then
@@ -382,16 +381,16 @@ TEST(StreamFreeFormat, SuccessorWithBitRateIndex15) {
     MP2L2_dec_Output o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(d.st, stream.data(), 504, &o), 0);
     EXPECT_EQ(o.total_bytes, 4608);
-    EXPECT_EQ(d.st->pending_header, bad);
-    EXPECT_EQ(d.st->free_frame_size, 500);
+    EXPECT_EQ(d.st->assembly.pending_header, bad);
+    EXPECT_EQ(d.st->assembly.free_frame_size, 500);
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 504, 1, &o), 0);
     EXPECT_EQ(o.total_bytes, 0);
-    EXPECT_EQ(d.st->pending_header, 0u);
-    EXPECT_EQ(d.st->free_frame_size, 0);
-    EXPECT_EQ(d.st->frame_size, 0);
+    EXPECT_EQ(d.st->assembly.pending_header, 0u);
+    EXPECT_EQ(d.st->assembly.free_frame_size, 0);
+    EXPECT_EQ(d.st->assembly.frame_size, 0);
     const Decoded rest = decode_with_dec(d.st, slice(stream, 505, stream.size()), fixed_chunks(stream.size()));
     EXPECT_EQ(rest.total_bytes, 3 * 4608);  // frames 3 to 5; frame 2 is lost
-    EXPECT_EQ(d.st->free_frame_size, 500);
+    EXPECT_EQ(d.st->assembly.free_frame_size, 500);
 }
 
 // A free-format header without an agreeing header within 1792 bytes: the measurement is given up
@@ -408,7 +407,7 @@ TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
         std::vector<int16_t> pcm(16 * 2304);
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, s.data(), int32_t(s.size()), &o), 0);
-        EXPECT_EQ(d.st->frame_size, -1);
+        EXPECT_EQ(d.st->assembly.frame_size, -1);
         EXPECT_EQ(d.held(), 1792);
         const Decoded rest = decode_with_dec(d.st, fixed, fixed_chunks(fixed.size()));
         EXPECT_EQ(rest.pcm, clean.pcm);
@@ -452,20 +451,20 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, s.data(), 8, &o), 0);
         EXPECT_EQ(o.total_bytes, 0);
-        EXPECT_EQ(d.st->frame_size, -1);
-        EXPECT_EQ(d.st->free_frame_size, 0);
-        EXPECT_EQ(d.st->pending_header, 0u);
-        EXPECT_EQ(mp2l2::held_bytes(d.st), 8);
+        EXPECT_EQ(d.st->assembly.frame_size, -1);
+        EXPECT_EQ(d.st->assembly.free_frame_size, 0);
+        EXPECT_EQ(d.st->assembly.pending_header, 0u);
+        EXPECT_EQ(mp2l2::held_bytes(d.st->assembly), 8);
         ASSERT_EQ(MP2L2_dec(d.st, s.data() + 8, 104, &o), 0);  // the zeros and the next successor
         EXPECT_EQ(o.total_bytes, 4608);
-        EXPECT_EQ(d.st->free_frame_size, 104);  // both words and 100 zeros, less the 4 padding bytes
-        EXPECT_EQ(d.st->pending_header, 0xFFFF0400u);
-        EXPECT_EQ(d.st->pending_pos, 108u);
+        EXPECT_EQ(d.st->assembly.free_frame_size, 104);  // both words and 100 zeros, less the 4 padding bytes
+        EXPECT_EQ(d.st->assembly.pending_header, 0xFFFF0400u);
+        EXPECT_EQ(d.st->assembly.pending_pos, 108u);
         // That successor is framed with the measured 104 bytes; the zeros behind it are rejected
         // words, the first of which clears the measured length.
         ASSERT_EQ(MP2L2_dec(d.st, s.data() + 112, int32_t(s.size() - 112), &o), 0);
         EXPECT_EQ(o.total_bytes, 4608);
-        EXPECT_EQ(d.st->free_frame_size, 0);
+        EXPECT_EQ(d.st->assembly.free_frame_size, 0);
     }
 }
 
@@ -480,9 +479,9 @@ TEST(StreamAssembly, LongFrameIsCutAt1792Bytes) {
     std::vector<int16_t> pcm(8 * 2304);
     MP2L2_dec_Output o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(d.st, stream.data(), 4, &o), 0);
-    EXPECT_EQ(d.st->frame_size, 2880);
+    EXPECT_EQ(d.st->assembly.frame_size, 2880);
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 4, 1787, &o), 0);
-    EXPECT_EQ(d.st->frame_size, 1792);
+    EXPECT_EQ(d.st->assembly.frame_size, 1792);
     EXPECT_EQ(o.total_bytes, 0);
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 1791, 1, &o), 0);
     EXPECT_EQ(o.total_bytes, 4608);

@@ -8,9 +8,8 @@
 #include <cfenv>
 #include <filesystem>
 
-#include "api/frame_report.h"
-#include "api/state.h"
 #include "decode_path.h"
+#include "instance.h"
 #include "stream_corpus.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -25,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The frame in the area is complete and waits for room.
 bool frame_waits(const MP2L2_dec_State *st) {
-    return st->frame_size > 0 && st->fill_ptr - st->frame_start >= st->frame_size;
+    return st->assembly.frame_size > 0 && st->assembly.fill_ptr - st->assembly.frame_start >= st->assembly.frame_size;
 }
 
 // A stream fed to MP2L2_dec in chunks, each into a buffer of exactly MP2L2DEC_ROOM_BYTES of its
@@ -58,8 +57,8 @@ RoomRun decode_in_room(const Bytes &b, size_t chunk) {
             << "written beyond the room, chunk at " << pos;
         run.pcm.insert(run.pcm.end(), out.begin(), out.begin() + o.total_bytes / 2);
         run.calls_at_room += frame_waits(dec) ? 1 : 0;
-        run.most_held = std::max<int64_t>(run.most_held, mp2l2::held_bytes(dec));
-        if (dec->measurements_given_up == 0 && (dec->queue_len != 0 || frame_waits(dec)))
+        run.most_held = std::max<int64_t>(run.most_held, mp2l2::held_bytes(dec->assembly));
+        if (dec->assembly.measurements_given_up == 0 && (dec->assembly.queue_len != 0 || frame_waits(dec)))
             run.waited_without_give_up = true;
     }
     int32_t budget = 0;
@@ -72,7 +71,7 @@ RoomRun decode_in_room(const Bytes &b, size_t chunk) {
         run.pcm.insert(run.pcm.end(), out.begin(), out.begin() + fo.total_bytes / 2);
         if (fo.frame_count == 0) break;
     }
-    EXPECT_EQ(dec->queue_len, 0);
+    EXPECT_EQ(dec->assembly.queue_len, 0);
     MP2L2_dec_deInit(dec);
     return run;
 }

@@ -188,7 +188,7 @@ TEST(AccurateSynthesis, MatchesTheStandardsSynthesisInDoublePrecision) {
             }
             std::vector<int16_t> pcm(size_t(channels) * 1152);
             std::vector<int32_t> work = blocks;
-            mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{inst->synth_ring, pos, &carry,
+            mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{inst->synth.ring, pos, &carry,
                                                              reinterpret_cast<int32_t(*)[32]>(work.data()), 36,
                                                              channels, pcm.data(), history});
             for (int32_t c = 0; c < channels; ++c)
@@ -228,7 +228,7 @@ TEST(AccurateSynthesis, HostFloatingPointStateDoesNotMoveTheOutput) {
         const unsigned int saved = _mm_getcsr();
         _mm_setcsr(csr);
         mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{
-            inst->synth_ring, pos, &carry, reinterpret_cast<int32_t(*)[32]>(work.data()), 36, 2, pcm.data(), history});
+            inst->synth.ring, pos, &carry, reinterpret_cast<int32_t(*)[32]>(work.data()), 36, 2, pcm.data(), history});
         const unsigned int after = _mm_getcsr();
         _mm_setcsr(saved);
         EXPECT_EQ(after, csr);

@@ -25,10 +25,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "arch/dispatch.h"
 #include "bitstream/bitreader.h"
 #include "decode_path.h"
+#include "instance.h"
 #include "rng.h"
 #include "synth/synthesis.h"
 #include "synth/window.h"

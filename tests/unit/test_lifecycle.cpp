@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "arch/dispatch.h"
+#include "instance.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "rng.h"
@@ -22,8 +22,8 @@ using mp2l2_test::Instance;
 std::vector<uint8_t> bytes_without_pointers(const MP2L2_dec_State *st) {
     MP2L2_dec_State copy;
     std::memcpy(&copy, st, sizeof copy);
-    copy.fill_ptr = nullptr;
-    copy.frame_start = nullptr;
+    copy.assembly.fill_ptr = nullptr;
+    copy.assembly.frame_start = nullptr;
     copy.settings.arch = 0;
     std::vector<uint8_t> out(sizeof copy);
     std::memcpy(out.data(), &copy, sizeof copy);
@@ -31,17 +31,17 @@ std::vector<uint8_t> bytes_without_pointers(const MP2L2_dec_State *st) {
 }
 
 void expect_initial_state(const MP2L2_dec_State *st) {
-    EXPECT_EQ(st->frame_start, st->input_area + 512);
-    EXPECT_EQ(st->fill_ptr, st->input_area + 512);
-    EXPECT_EQ(st->frame_size, 0);
-    EXPECT_EQ(st->free_frame_size, 0);
-    EXPECT_EQ(st->pending_header, 0u);
+    EXPECT_EQ(st->assembly.frame_start, st->assembly.input_area + 512);
+    EXPECT_EQ(st->assembly.fill_ptr, st->assembly.input_area + 512);
+    EXPECT_EQ(st->assembly.frame_size, 0);
+    EXPECT_EQ(st->assembly.free_frame_size, 0);
+    EXPECT_EQ(st->assembly.pending_header, 0u);
     EXPECT_EQ(st->out_capacity, 0);
-    EXPECT_EQ(st->round_carry, 0);
-    EXPECT_EQ(st->synth_pos[0], 0);
-    EXPECT_EQ(st->synth_pos[1], 0);
+    EXPECT_EQ(st->synth.round_carry, 0);
+    EXPECT_EQ(st->synth.pos[0], 0);
+    EXPECT_EQ(st->synth.pos[1], 0);
     EXPECT_EQ(st->settings.arch, int32_t(mp2l2::arch_for_new_instance()));
-    for (int32_t i = 0; i < mp2l2::INPUT_AREA_BYTES; ++i) ASSERT_EQ(st->input_area[i], 0) << "area byte " << i;
+    for (int32_t i = 0; i < mp2l2::INPUT_AREA_BYTES; ++i) ASSERT_EQ(st->assembly.input_area[i], 0) << "area byte " << i;
     const std::vector<uint8_t> rest = bytes_without_pointers(st);
     for (std::size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << "record byte " << i;
 }
@@ -115,7 +115,7 @@ TEST(Lifecycle, SecondInstanceIsIndependentAndLeavesTablesAlone) {
     expect_initial_state(b.st);
     decode_all(b.st, stream, 2);  // working on b must not disturb a
     EXPECT_EQ(bytes_without_pointers(a.st), a_before);
-    EXPECT_EQ(a->frame_start, a->input_area + 512);
+    EXPECT_EQ(a->assembly.frame_start, a->assembly.input_area + 512);
 }
 
 TEST(Lifecycle, NullHandleIsRejected) {
@@ -153,8 +153,8 @@ TEST_P(ResetLike, ReturnsToInitialStateAndDecodesLikeNewInstance) {
     out.buffer = scratch.data();
     ASSERT_EQ(MP2L2_dec(a.st, stream.data(), STREAM_FRAME_BYTES * 3 / 2, &out), 0);
     ASSERT_EQ(out.total_bytes, 4608);
-    ASSERT_NE(a->fill_ptr, a->frame_start);
-    ASSERT_NE(a->synth_pos[0], 0);
+    ASSERT_NE(a->assembly.fill_ptr, a->assembly.frame_start);
+    ASSERT_NE(a->synth.pos[0], 0);
 
     ASSERT_EQ(GetParam() ? MP2L2_dec_flush(a.st) : MP2L2_dec_reset(a.st), 0);
     expect_initial_state(a.st);

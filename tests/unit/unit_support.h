@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
+#include "instance.h"
 #include "mp2l2dec.h"
 
 namespace mp2l2_test {

@@ -1,7 +1,6 @@
 // Frame reports: every header field, the frame's place in the stream and its CRC status.
-#include "api/frame_report.h"
+#include "frame/report.h"
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "bitstream/crc.h"
 #include "layer2/side_info.h"
@@ -37,17 +36,15 @@ int32_t crc_protected_bits(const FrameHeader &h, const uint8_t *frame, int32_t f
     }
 }
 
-MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, int32_t assembled_bytes, int32_t pcm_offset,
-                                   int32_t pcm_bytes) {
-    const FrameHeader &h = st->header;
+MP2L2_dec_FrameReport frame_report(const FrameHeader &h, const Assembler &a, int32_t pcm_offset, int32_t pcm_bytes) {
     MP2L2_dec_FrameReport r{};
     r.struct_size = uint32_t(sizeof r);
     r.header = h.word;
-    r.position = st->area_pos;
-    r.frame_index = st->frames_decoded;
-    r.skipped_bytes = st->skipped;
-    r.announced_bytes = st->announced_size;
-    r.assembled_bytes = assembled_bytes;
+    r.position = a.area_pos;
+    r.frame_index = a.frames_decoded;
+    r.skipped_bytes = a.skipped;
+    r.announced_bytes = a.announced_size;
+    r.assembled_bytes = assembled(a);
     r.version = h.version;
     r.layer = h.layer;
     r.bitrate_index = h.bitrate_index;
@@ -63,7 +60,7 @@ MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, int32_t assembled_
     r.original = h.original;
     r.emphasis = h.emphasis;
     if (h.crc_present) {
-        const uint8_t *frame = st->frame_start;
+        const uint8_t *frame = a.frame_start;
         const int32_t size = r.assembled_bytes;
         const uint8_t header_tail[2] = {uint8_t(h.word >> 8), uint8_t(h.word)};
         uint16_t crc = crc16_bits(CRC16_INIT, header_tail, 2, 0, 16);

@@ -5,6 +5,7 @@
 
 #include "bitstream/header.h"
 #include "mp2l2dec.h"
+#include "stream/assembler.h"
 
 namespace mp2l2 {
 
@@ -13,13 +14,9 @@ namespace mp2l2 {
 // selection (read from the frame), Layer I the bit allocation, Layer III the side information.
 int32_t crc_protected_bits(const FrameHeader &h, const uint8_t *frame, int32_t frame_bytes);
 
-// The report of the frame just completed in the area (its header, assembled bytes): its PCM lies
-// pcm_offset bytes into the call's buffer and is pcm_bytes long. The caller adds what became of
-// the frame (disposition and audio data bits).
-MP2L2_dec_FrameReport frame_report(const MP2L2_dec_State *st, int32_t assembled_bytes, int32_t pcm_offset,
-                                   int32_t pcm_bytes);
-
-// Bytes consumed but neither decoded nor passed over: area, pending successor header, queue.
-int32_t held_bytes(const MP2L2_dec_State *st);
+// The report of the frame with this header that is complete in the assembler's area: its PCM
+// lies pcm_offset bytes into the call's buffer and is pcm_bytes long. The caller adds what became
+// of the frame (disposition and audio data bits).
+MP2L2_dec_FrameReport frame_report(const FrameHeader &h, const Assembler &a, int32_t pcm_offset, int32_t pcm_bytes);
 
 }  // namespace mp2l2
