@@ -43,7 +43,11 @@ inline int32_t dequant(int32_t cls, int32_t scale_index, uint32_t code) {
 
 // The audio data with the samples of either arithmetic: DEQUANT(class, scale index, code).
 template <int32_t (*DEQUANT)(int32_t, int32_t, uint32_t)>
-int read_audio_data(BitReader *br, const FrameHeader &header, SubbandBlocks &out) {
+int read_audio_data(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    // A copy of the reader that the sample stores cannot alias, so that it stays in registers;
+    // the caller's reader is left behind the frame's last field at the end.
+    BitReader local = *reader;
+    BitReader *const br = &local;
     SideInfo si;
     read_side_info(
         header, [br](int32_t n) { return read_bits(br, n); }, &si);
@@ -90,6 +94,7 @@ int read_audio_data(BitReader *br, const FrameHeader &header, SubbandBlocks &out
                 for (int32_t ch = 0; ch < 2; ++ch) out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
         }
     }
+    *reader = local;
     return 36;
 }
 
