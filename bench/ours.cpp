@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "alloc_hook.h"
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "decoders.h"
 #include "instance.h"
 #include "mp2l2dec.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -24,8 +24,8 @@ struct MP2L2_dec_State {
     struct Settings {
         MP2L2_dec_FrameCallback frame_callback;  // null: no reports, no CRC computed
         void *callback_user;
-        int32_t arch;        // decoding path (mp2l2::Arch, arch/dispatch.h), chosen at init
-        int32_t arithmetic;  // mp2l2::Arithmetic (arch/dispatch.h): legacy (0, the default) or accurate
+        int32_t arch;        // decoding path (mp2l2::Arch, simd/dispatch.h), chosen at init
+        int32_t arithmetic;  // mp2l2::Arithmetic (simd/dispatch.h): legacy (0, the default) or accurate
         uint32_t policy;     // MP2L2DEC_POLICY_* flags: what becomes of foreign and overrun frames
     } settings;
     int32_t in_callback;  // 1 while the frame callback runs: every export on this instance refuses

@@ -1,5 +1,5 @@
 // The arithmetic of an instance's output: the extension call that chooses it.
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "instance.h"
 #include "mp2l2dec.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "instance.h"
 #include "mp2l2dec.h"
 #include "tables/shared_tables.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "bitstream/bitreader.h"
 #include "frame/report.h"
 #include "instance.h"

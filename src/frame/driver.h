@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "arch/rounding.h"
+#include "common/rounding.h"
 #include "stream/assembler.h"
 
 struct MP2L2_dec_State;

@@ -16,7 +16,7 @@ using SubbandBlocks = int32_t[2][36][32];
 int decode_layer2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out);
 
 // The same, bit for bit, by a per-frame plan and SIMD dequantisation (decode_layer2_lanes.h); each
-// exists where the build has the instruction set (arch/isa.h) and runs where the CPU has it.
+// exists where the build has the instruction set (common/isa.h) and runs where the CPU has it.
 int decode_layer2_sse2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out);
 int decode_layer2_avx2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out);
 int decode_layer2_avx512(BitReader *reader, const FrameHeader &header, SubbandBlocks &out);

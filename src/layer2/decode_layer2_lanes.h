@@ -17,7 +17,7 @@
 // Step 4 is exact: see double_step in dequant.h (DOUBLE_STEPS holds its values) and, for the
 // accurate arithmetic's samples, accurate_double_step in dequant_accurate.h (ACCURATE_STEPS).
 //
-// Included only by the Layer II kernel files, inside their target region (see arch/isa.h), after
+// Included only by the Layer II kernel files, inside their target region (see common/isa.h), after
 // their lane type D, which provides
 //   dequant_row(codes, keep, m, a, out)  out[i] = floor((codes[i] AND keep[i]) x m[i] + a[i]),
 //                                        i = 0..31.

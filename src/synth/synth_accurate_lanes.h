@@ -6,7 +6,7 @@
 // same result bit for bit.
 //
 // Included by the plain file and by the kernel files inside their target region (see
-// arch/isa.h), after their lane types. Everything here is a template instantiated for a file's
+// common/isa.h), after their lane types. Everything here is a template instantiated for a file's
 // own lane types, or has internal linkage.
 //
 // A lane type F provides:
@@ -29,7 +29,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "arch/rounding.h"
+#include "common/rounding.h"
 #include "synth/dct32_scales.h"
 #include "synth/dct32_table.h"
 #include "synth/synth_accurate.h"

@@ -4,7 +4,7 @@
 // wrote), with sixteen positions of each windowed sum spread over 16 / L vectors of L lanes.
 //
 // Included only by the kernel files, inside their target region and after their lane types (see
-// arch/isa.h). Everything here is a template instantiated for a file's own lane types, or has
+// common/isa.h). Everything here is a template instantiated for a file's own lane types, or has
 // internal linkage.
 //
 // The lane type O provides, besides what dct32_lanes.h needs (V, LANES, add, sub, set1, slli,

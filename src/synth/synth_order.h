@@ -2,7 +2,7 @@
 // transforms of all channels of a frame at once (they do not depend on the windowing), then the
 // windowing channel by channel, each channel's blocks in order; longer calls in pieces of 72
 // blocks per channel. Included by the kernel templates inside their target region (see
-// arch/isa.h): everything here is a template or has internal linkage.
+// common/isa.h): everything here is a template or has internal linkage.
 #pragma once
 
 #include <cstdint>

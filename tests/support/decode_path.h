@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 
 namespace mp2l2 {
 using DecodePath = Arch;

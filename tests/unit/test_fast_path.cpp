@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "bitstream/bitreader.h"
 #include "decode_path.h"
 #include "instance.h"

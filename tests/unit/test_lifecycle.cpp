@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 #include "instance.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"

@@ -1,7 +1,7 @@
 // The accurate arithmetic's synthesis on AVX-512: the DCT on sixteen blocks at a time, the
 // windowing with all sixteen positions in one vector. Runs only where dispatch.cpp has found
 // AVX-512 (F, BW, DQ, VL) on the CPU.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_AVX512)
 
@@ -13,7 +13,7 @@ MP2L2_QUIET_AVX512_INTRINSICS
 
 MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX512)
 
-#include "synth/float_lanes_avx512.h"
+#include "simd/x86/avx512_float_lanes.h"
 
 namespace mp2l2 {
 

@@ -1,6 +1,6 @@
 // Lane type of four 32-bit lanes in 128-bit vectors (SSE2), with the operations that
 // dct32_lanes.h and synth_lanes.h need.
-// Included by the kernel files inside their target region (see arch/isa.h): everything here has
+// Included by the kernel files inside their target region (see common/isa.h): everything here has
 // internal linkage, so each file compiles its own copy for its own instruction set.
 #pragma once
 

@@ -1,12 +1,12 @@
 // Lane type of four single-precision lanes in 128-bit vectors (SSE2), with the operations that
 // synth_accurate_lanes.h needs; finished samples go through the integer lane type Sse4.
-// Included by the kernel files inside their target region (see arch/isa.h), after
-// synth/lanes_sse2.h: everything here has internal linkage.
+// Included by the kernel files inside their target region (see common/isa.h), after
+// simd/x86/sse2_lanes.h: everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/lanes_sse2.h"
+#include "simd/x86/sse2_lanes.h"
 #include "synth/synth_accurate_lanes.h"
 
 namespace mp2l2 {

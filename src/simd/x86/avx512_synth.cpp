@@ -1,7 +1,7 @@
 // The synthesis kernel on AVX-512: the DCT on sixteen blocks at a time, the windowing with all
 // sixteen positions in one vector. Runs only where dispatch.cpp has found AVX-512 (F, BW, DQ, VL)
 // on the CPU.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_AVX512)
 
@@ -21,7 +21,7 @@ MP2L2_QUIET_AVX512_INTRINSICS
 
 MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX512)
 
-#include "synth/lanes_avx512.h"
+#include "simd/x86/avx512_lanes.h"
 #include "synth/synth_lanes.h"
 
 namespace mp2l2 {

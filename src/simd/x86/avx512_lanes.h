@@ -1,12 +1,12 @@
 // Lane type of sixteen 32-bit lanes in 512-bit vectors (AVX-512 F, BW, DQ, VL), with the
 // operations that dct32_lanes.h and synth_lanes.h need; the blocks left over go to the eight-lane
 // type, which this instruction set compiles with 32 registers. Included by the AVX-512 kernel
-// file inside its target region (see arch/isa.h): everything here has internal linkage.
+// file inside its target region (see common/isa.h): everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/lanes_avx2.h"
+#include "simd/x86/avx2_lanes.h"
 
 namespace mp2l2 {
 namespace {

@@ -1,12 +1,12 @@
 // Lane type of eight 32-bit lanes in 256-bit vectors (AVX2), with the operations that
 // dct32_lanes.h and synth_lanes.h need; the blocks left over go to the four-lane type.
-// Included by the kernel files inside their target region (see arch/isa.h): everything here has
+// Included by the kernel files inside their target region (see common/isa.h): everything here has
 // internal linkage, so each file compiles its own copy for its own instruction set.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/lanes_sse2.h"
+#include "simd/x86/sse2_lanes.h"
 
 namespace mp2l2 {
 namespace {

@@ -1,13 +1,13 @@
 // Lane type of sixteen single-precision lanes in 512-bit vectors (AVX-512 F, BW, DQ, VL), with the
 // operations that synth_accurate_lanes.h needs; finished samples go through the integer lane type
 // Avx16, the blocks left over to the eight-lane type. Included by the AVX-512 kernel file inside
-// its target region (see arch/isa.h): everything here has internal linkage.
+// its target region (see common/isa.h): everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/float_lanes_avx2.h"
-#include "synth/lanes_avx512.h"
+#include "simd/x86/avx2_float_lanes.h"
+#include "simd/x86/avx512_lanes.h"
 
 namespace mp2l2 {
 namespace {

@@ -1,12 +1,12 @@
 // The accurate arithmetic's synthesis on SSE2, the baseline of x86-64 and of the 32-bit Windows
 // target: the DCT on four blocks at a time, the windowing with four positions per vector.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_SSE2)
 
 #include <emmintrin.h>
 
-#include "synth/float_lanes_sse2.h"
+#include "simd/x86/sse2_float_lanes.h"
 #include "synth/synth_accurate.h"
 #include "synth/synth_accurate_lanes.h"
 

@@ -1,5 +1,5 @@
 // The synthesis kernel on SSE2, the baseline of x86-64 and of the 32-bit Windows target (built with -msse2): the DCT on four blocks at a time.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_SSE2)
 
@@ -15,7 +15,7 @@
 #include "synth/synth_simd.h"
 #include "synth/synthesis.h"
 
-#include "synth/lanes_sse2.h"
+#include "simd/x86/sse2_lanes.h"
 #include "synth/synth_lanes.h"
 
 namespace mp2l2 {

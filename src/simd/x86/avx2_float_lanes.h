@@ -1,13 +1,13 @@
 // Lane type of eight single-precision lanes in 256-bit vectors (AVX2), with the operations that
 // synth_accurate_lanes.h needs; finished samples go through the integer lane type Avx8, the
 // blocks left over to the four-lane type. Included by the kernel files inside their target
-// region (see arch/isa.h), after synth/lanes_avx2.h: everything here has internal linkage.
+// region (see common/isa.h), after simd/x86/avx2_lanes.h: everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
 
-#include "synth/float_lanes_sse2.h"
-#include "synth/lanes_avx2.h"
+#include "simd/x86/avx2_lanes.h"
+#include "simd/x86/sse2_float_lanes.h"
 
 namespace mp2l2 {
 namespace {

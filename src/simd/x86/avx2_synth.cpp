@@ -1,6 +1,6 @@
 // The synthesis kernel on AVX2: the DCT on eight blocks at a time, the windowing with eight positions per vector. Runs only
 // where dispatch.cpp has found AVX2 on the CPU.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_AVX2)
 
@@ -18,7 +18,7 @@
 
 MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX2)
 
-#include "synth/lanes_avx2.h"
+#include "simd/x86/avx2_lanes.h"
 #include "synth/synth_lanes.h"
 
 namespace mp2l2 {

@@ -1,10 +1,10 @@
 // The choice of decoding path, per instance, from the build, the CPU and MP2L2DEC_CPU.
-#include "arch/dispatch.h"
+#include "simd/dispatch.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "arch/isa.h"
+#include "common/isa.h"
 #include "instance.h"
 #include "layer2/decode_layer2.h"
 #include "synth/synth_accurate.h"

@@ -1,6 +1,6 @@
 // The Layer II kernel on AVX2: decode_layer2_lanes with four double lanes per vector, the fused
 // multiply-add and BMI2's shifts. Runs only where dispatch.cpp has found AVX2, FMA and BMI2.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_AVX2)
 

@@ -4,7 +4,7 @@
 
 #include <cfloat>
 
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #include <cfenv>
 

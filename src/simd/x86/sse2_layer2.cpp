@@ -1,6 +1,6 @@
 // The Layer II kernel on SSE2: decode_layer2_lanes with two double lanes per vector. Without a
 // floor instruction, the floor is the truncation less one where the truncation lies above.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_SSE2)
 

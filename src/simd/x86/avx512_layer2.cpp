@@ -1,7 +1,7 @@
 // The Layer II kernel on AVX-512: decode_layer2_lanes with eight double lanes per vector and the
 // conversion that rounds toward minus infinity itself. Runs only where dispatch.cpp has found
 // AVX-512 (F, BW, DQ, VL) on the CPU.
-#include "arch/isa.h"
+#include "common/isa.h"
 
 #if defined(MP2L2_ISA_AVX512)
 
