@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "alloc_hook.h"
-#include "simd/dispatch.h"
 #include "decoders.h"
 #include "instance.h"
 #include "mp2l2dec.h"
+#include "test_hooks.h"
 
 namespace bench {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "simd/dispatch.h"
 #include "fuzz_support.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > LONGEST_INPUT) return 0;
     for (int32_t arithmetic : {MP2L2DEC_ARITHMETIC_LEGACY, MP2L2DEC_ARITHMETIC_ACCURATE}) {
         const Outcome plain = decode_on(Arch::plain, arithmetic, data, size);
-        for (Arch p : {Arch::sse2, Arch::avx2, Arch::avx512}) {
-            if (!mp2l2::arch_supported(p)) continue;
+        for (Arch p : mp2l2::ALL_PATHS) {
+            if (p == Arch::plain || !mp2l2::arch_supported(p)) continue;
             const Outcome fast = decode_on(p, arithmetic, data, size);
             require_same_pcm(fast.pcm, plain.pcm, "a fast path decodes the plain path's PCM");
             require(fast.report == plain.report, "a fast path reports as the plain path", int(p), arithmetic);

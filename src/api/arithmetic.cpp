@@ -1,7 +1,8 @@
 // The arithmetic of an instance's output: the extension call that chooses it.
-#include "simd/dispatch.h"
+#include "api/lifecycle.h"
 #include "instance.h"
 #include "mp2l2dec.h"
+#include "simd/dispatch.h"
 
 extern "C" {
 
@@ -15,6 +16,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_SetArithmetic(MP2L2_dec_State *handle, 
     static_assert(int32_t(mp2l2::Arithmetic::legacy) == MP2L2DEC_ARITHMETIC_LEGACY &&
                   int32_t(mp2l2::Arithmetic::accurate) == MP2L2DEC_ARITHMETIC_ACCURATE);
     handle->settings.arithmetic = arithmetic;
+    mp2l2::resolve_kernels(handle);
     return MP2L2DEC_OK;
 }
 

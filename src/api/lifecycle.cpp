@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "simd/dispatch.h"
 #include "instance.h"
 #include "mp2l2dec.h"
+#include "simd/dispatch.h"
 #include "tables/shared_tables.h"
+#include "test_hooks.h"
 
 namespace mp2l2 {
 
@@ -18,10 +19,25 @@ constexpr char VERSION_TEXT[] = "726362";
 
 void set_state_allocator(AllocFn alloc) { state_allocator = alloc; }
 
+void resolve_kernels(MP2L2_dec_State *st) {
+    st->kernels = frame_kernels(Arch(st->settings.arch), Arithmetic(st->settings.arithmetic));
+}
+
+Arch instance_arch(const MP2L2_dec_State *st) { return Arch(st->settings.arch); }
+
+bool set_instance_arch(MP2L2_dec_State *st, Arch arch) {
+    if (!arch_supported(arch)) return false;
+    st->settings.arch = int32_t(arch);
+    resolve_kernels(st);
+    return true;
+}
+
 void state_reset(MP2L2_dec_State *st) {
     const MP2L2_dec_State::Settings kept = st->settings;
+    const FrameKernels kernels = st->kernels;
     std::memset(st, 0, sizeof *st);
     st->settings = kept;
+    st->kernels = kernels;
     assembler_start(st->assembly);
 }
 
@@ -40,6 +56,7 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
     mp2l2::ensure_shared_tables();
     mp2l2::assembler_start(st->assembly);
     st->settings.arch = int32_t(mp2l2::arch_for_new_instance());
+    mp2l2::resolve_kernels(st);
     return 0;
 }
 

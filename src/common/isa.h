@@ -9,16 +9,24 @@
 // code calls. These are macros because a pragma and an #if condition can be nothing else.
 #pragma once
 
+// Each MP2L2_ISA_<set> is 1 where this build compiles the kernels of that instruction set, else
+// 0; the path registry (simd/paths.h) reads them.
+
 // SSE2: the baseline of x86-64, and of the 32-bit Windows target (built with -msse2).
 #if defined(__x86_64__) || defined(__SSE2__)
 #define MP2L2_ISA_SSE2 1
+#else
+#define MP2L2_ISA_SSE2 0
 #endif
 
 // AVX2 and AVX-512: x86-64 with GCC or clang, whose target attributes compile them in files built
-// for the baseline; they run only where dispatch.cpp has found them on the CPU.
+// for the baseline; they run only where the registry's CPU test has found them.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MP2L2_ISA_AVX2   1
 #define MP2L2_ISA_AVX512 1
+#else
+#define MP2L2_ISA_AVX2   0
+#define MP2L2_ISA_AVX512 0
 #endif
 
 // The instruction sets of each path, as target attribute strings. AVX-512 here is the common set

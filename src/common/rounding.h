@@ -8,7 +8,7 @@
 
 #include <cfenv>
 
-#if defined(MP2L2_ISA_SSE2)
+#if MP2L2_ISA_SSE2
 #include <xmmintrin.h>
 #endif
 
@@ -22,7 +22,7 @@ namespace mp2l2 {
 // host's state again, exception flags included, so a decoding call leaves no trace in it.
 class NearestRounding {
 public:
-#if defined(MP2L2_ISA_SSE2)
+#if MP2L2_ISA_SSE2
     // 0x1F80: every exception masked, no flag set, round to nearest, FTZ and DAZ off.
     NearestRounding() : saved_(_mm_getcsr()) { _mm_setcsr(0x1F80u); }
     ~NearestRounding() { _mm_setcsr(saved_); }
@@ -69,7 +69,7 @@ public:
     DecodingEnvironment &operator=(const DecodingEnvironment &) = delete;
 
 private:
-#if defined(MP2L2_ISA_SSE2)
+#if MP2L2_ISA_SSE2
     void save() { host_ = _mm_getcsr(); }
     static void enter() { _mm_setcsr(0x1F80u); }
     void leave() const { _mm_setcsr(host_); }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "simd/dispatch.h"
 #include "bitstream/bitreader.h"
 #include "frame/report.h"
 #include "instance.h"
@@ -19,7 +18,7 @@ namespace {
 // `mute`, its audio data is read and then replaced by silence. Returns channels x 2304, the bytes
 // written.
 int32_t decode_frame(MP2L2_dec_State *st, int16_t *pcm, bool mute) {
-    const FrameKernels &kernels = frame_kernels(Arch(st->settings.arch), Arithmetic(st->settings.arithmetic));
+    const FrameKernels &kernels = st->kernels;
     const Assembler &a = st->assembly;
     // A frame shorter than its header (a degenerate free-format measurement) gives a negative
     // length and so an empty reader: it decodes from zero bits.

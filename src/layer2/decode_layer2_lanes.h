@@ -34,6 +34,7 @@
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
 #include "layer2/dequant_accurate.h"
+#include "layer2/dequant_lanes.h"
 #include "layer2/side_info.h"
 
 namespace mp2l2 {
@@ -152,7 +153,7 @@ struct AccurateSamples {
     }
 };
 
-template <class D, class Samples = LegacySamples>
+template <lanes::DequantLanes D, class Samples = LegacySamples>
 int decode_layer2_lanes(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     using namespace plan;
     // The reader's position is known until it reaches the end of its data; only frames with

@@ -32,6 +32,7 @@
 #include "common/rounding.h"
 #include "synth/dct32_scales.h"
 #include "synth/dct32_table.h"
+#include "synth/lane_concepts.h"
 #include "synth/synth_accurate.h"
 #include "synth/synth_order.h"
 #include "synth/synthesis.h"
@@ -78,6 +79,7 @@ struct FloatOne {
         return Pcm::V((c + 0x1.8p23f) - 0x1.8p23f);
     }
 };
+static_assert(lanes::FloatLanes<FloatOne>);
 
 namespace accurate_lanes {
 
@@ -216,7 +218,7 @@ inline void window_blocks(float *history, const float (*y)[32], int32_t n, int32
     }
 }
 
-template <class F>
+template <lanes::FloatLanes F>
 inline void synthesise(const SynthJob &job) {
     const NearestRounding rounding;
     synth_order::transform_then_window<float>(

@@ -32,6 +32,7 @@
 #include "common/fixed_point.h"
 #include "synth/dct32.h"
 #include "synth/dct32_lanes.h"
+#include "synth/lane_concepts.h"
 #include "synth/synth_order.h"
 #include "synth/synth_simd.h"
 #include "synth/synthesis.h"
@@ -157,7 +158,7 @@ inline void window_blocks(int16_t *ring, const int16_t (*y)[32], int32_t n, int3
     }
 }
 
-template <class O>
+template <lanes::SynthLanes O>
 inline void synthesise(const SynthJob &job) {
     synth_order::transform_then_window<int16_t>(
         job, [](const int32_t(*blocks)[32], int16_t(*y)[32], int32_t n) { dct_blocks<O>(blocks, y, n); },

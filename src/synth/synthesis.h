@@ -42,9 +42,7 @@ inline SynthJob synth_job(SynthState &s, int32_t (*blocks)[32], int32_t nblocks,
 // the other channel in the same call's output with the values they hold.
 using SynthesisFn = void (*)(const SynthJob &job);
 
-void synthesise_plain(const SynthJob &job);   // synth_filter, block by block: the reference
-void synthesise_sse2(const SynthJob &job);    // where the build has MP2L2_ISA_SSE2
-void synthesise_avx2(const SynthJob &job);    // where the build has MP2L2_ISA_AVX2
-void synthesise_avx512(const SynthJob &job);  // where the build has MP2L2_ISA_AVX512
+// synth_filter, block by block: the reference, which the SIMD kernels (synth_lanes.h) reproduce.
+void synthesise_plain(const SynthJob &job);
 
 }  // namespace mp2l2

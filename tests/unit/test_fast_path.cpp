@@ -25,13 +25,13 @@
 
 #include <gtest/gtest.h>
 
-#include "simd/dispatch.h"
 #include "bitstream/bitreader.h"
 #include "decode_path.h"
 #include "instance.h"
 #include "rng.h"
 #include "synth/synthesis.h"
 #include "synth/window.h"
+#include "test_hooks.h"
 #include "unit_support.h"
 
 #if !defined(_WIN32)
@@ -360,12 +360,16 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     std::printf("[ streams  ] %zu streams compared\n", streams.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FastPath,
-    ::testing::Values(Variant{Arch::sse2, Arithmetic::legacy}, Variant{Arch::avx2, Arithmetic::legacy},
-                      Variant{Arch::avx512, Arithmetic::legacy}, Variant{Arch::sse2, Arithmetic::accurate},
-                      Variant{Arch::avx2, Arithmetic::accurate}, Variant{Arch::avx512, Arithmetic::accurate}),
-    path_label);
+// Every path of the registry but the plain one, in each arithmetic.
+std::vector<Variant> fast_variants() {
+    std::vector<Variant> v;
+    for (Arithmetic arithmetic : {Arithmetic::legacy, Arithmetic::accurate})
+        for (Arch a : mp2l2::ALL_PATHS)
+            if (a != Arch::plain) v.push_back({a, arithmetic});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(fast_variants()), path_label);
 
 // ---------------------------------------------------------------------------------------------
 // The choice of path
@@ -382,7 +386,7 @@ TEST(PathChoice, NewInstancesTakeTheBestPathOrTheOneThatMp2l2decCpuNames) {
 #if defined(__x86_64__) || defined(__SSE2__)
     EXPECT_NE(mp2l2::best_arch(), Arch::plain);
 #endif
-    for (Arch a : {Arch::plain, Arch::sse2, Arch::avx2, Arch::avx512}) {
+    for (Arch a : mp2l2::ALL_PATHS) {
         mp2l2_test::set_cpu_variable(std::string(mp2l2::arch_name(a)));
         EXPECT_EQ(new_instance_arch(), mp2l2::arch_supported(a) ? a : mp2l2::best_arch()) << mp2l2::arch_name(a);
     }
@@ -402,7 +406,8 @@ TEST(PathChoice, AnInstanceKeepsItsPathThroughResetAndFlush) {
     EXPECT_EQ(MP2L2_dec_flush(inst.st), 0);
     EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);
     // A path that the CPU or build lacks is refused and changes nothing.
-    for (Arch a : {Arch::sse2, Arch::avx2, Arch::avx512}) {
+    for (Arch a : mp2l2::ALL_PATHS) {
+        if (a == Arch::plain) continue;
         EXPECT_EQ(mp2l2::set_instance_arch(inst.st, a), mp2l2::arch_supported(a));
         if (!mp2l2::arch_supported(a)) {
             EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);

@@ -5,26 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include "simd/dispatch.h"
 #include "instance.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "rng.h"
 #include "synth/window.h"
+#include "test_hooks.h"
 #include "unit_support.h"
 
 namespace {
 
 using mp2l2_test::Instance;
 
-// The record with its two pointers and its decoding path cleared; an instance in its initial state
-// is then all zero bytes, padding included, as it is zero-filled as a whole.
+// The record with its two pointers, its decoding path and its kernels cleared; an instance in its
+// initial state is then all zero bytes, padding included, as it is zero-filled as a whole.
 std::vector<uint8_t> bytes_without_pointers(const MP2L2_dec_State *st) {
     MP2L2_dec_State copy;
     std::memcpy(&copy, st, sizeof copy);
     copy.assembly.fill_ptr = nullptr;
     copy.assembly.frame_start = nullptr;
     copy.settings.arch = 0;
+    copy.kernels = mp2l2::FrameKernels{};
     std::vector<uint8_t> out(sizeof copy);
     std::memcpy(out.data(), &copy, sizeof copy);
     return out;
@@ -41,6 +42,9 @@ void expect_initial_state(const MP2L2_dec_State *st) {
     EXPECT_EQ(st->synth.pos[0], 0);
     EXPECT_EQ(st->synth.pos[1], 0);
     EXPECT_EQ(st->settings.arch, int32_t(mp2l2::arch_for_new_instance()));
+    const mp2l2::FrameKernels &kernels = mp2l2::frame_kernels(mp2l2::arch_for_new_instance());
+    EXPECT_EQ(st->kernels.audio_data, kernels.audio_data);
+    EXPECT_EQ(st->kernels.synthesis, kernels.synthesis);
     for (int32_t i = 0; i < mp2l2::INPUT_AREA_BYTES; ++i) ASSERT_EQ(st->assembly.input_area[i], 0) << "area byte " << i;
     const std::vector<uint8_t> rest = bytes_without_pointers(st);
     for (std::size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << "record byte " << i;

@@ -8,6 +8,7 @@
 
 #include "simd/x86/avx2_lanes.h"
 #include "simd/x86/sse2_float_lanes.h"
+#include "synth/lane_concepts.h"
 
 namespace mp2l2 {
 namespace {
@@ -49,6 +50,7 @@ struct Float8 {
         return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f)));
     }
 };
+static_assert(lanes::FloatLanes<Float8>);
 
 }  // namespace
 }  // namespace mp2l2

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "simd/x86/sse2_lanes.h"
+#include "synth/lane_concepts.h"
 
 namespace mp2l2 {
 namespace {
@@ -107,5 +108,6 @@ struct Avx8 {
         store(out + 16, _mm256_or_si256(_mm256_and_si256(load(out + 16), keep), hi));
     }
 };
+static_assert(lanes::SynthLanes<Avx8>);
 }  // namespace
 }  // namespace mp2l2

@@ -1,8 +1,8 @@
 // The Layer II kernel on AVX2: decode_layer2_lanes with four double lanes per vector, the fused
-// multiply-add and BMI2's shifts. Runs only where dispatch.cpp has found AVX2, FMA and BMI2.
+// multiply-add and BMI2's shifts. Runs only where the CPU test (simd/x86/cpu.h) has found AVX2, FMA and BMI2.
 #include "common/isa.h"
 
-#if defined(MP2L2_ISA_AVX2)
+#if MP2L2_ISA_AVX2
 
 #include <immintrin.h>
 
@@ -13,6 +13,7 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
+#include "layer2/dequant_lanes.h"
 // layer2/side_info.h (templates only) comes with decode_layer2_lanes.h, so that its reading
 // functions are compiled for this file's instruction set with the reads inlined.
 
@@ -31,23 +32,25 @@ struct Avx2Doubles {
         }
     }
 };
+static_assert(lanes::DequantLanes<Avx2Doubles>);
 
 }  // namespace
 }  // namespace mp2l2
 
 #include "layer2/decode_layer2_lanes.h"
+#include "simd/paths.h"
 
-namespace mp2l2 {
+namespace mp2l2::kernels::avx2 {
 
-int decode_layer2_avx2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+int decode_layer2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     return decode_layer2_lanes<Avx2Doubles>(reader, header, out);
 }
 
-int decode_layer2_accurate_avx2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+int decode_layer2_accurate(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     return decode_layer2_lanes<Avx2Doubles, AccurateSamples>(reader, header, out);
 }
 
-}  // namespace mp2l2
+}  // namespace mp2l2::kernels::avx2
 
 MP2L2_TARGET_END
 

@@ -1,8 +1,8 @@
 // The synthesis kernel on AVX2: the DCT on eight blocks at a time, the windowing with eight positions per vector. Runs only
-// where dispatch.cpp has found AVX2 on the CPU.
+// where the CPU test (simd/x86/cpu.h) has found AVX2 on the CPU.
 #include "common/isa.h"
 
-#if defined(MP2L2_ISA_AVX2)
+#if MP2L2_ISA_AVX2
 
 #include <immintrin.h>
 
@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "common/fixed_point.h"
+#include "simd/paths.h"
 #include "synth/dct32.h"
 #include "synth/dct32_table.h"
 #include "synth/synth_simd.h"
@@ -21,11 +22,11 @@ MP2L2_TARGET_BEGIN(MP2L2_TARGET_AVX2)
 #include "simd/x86/avx2_lanes.h"
 #include "synth/synth_lanes.h"
 
-namespace mp2l2 {
+namespace mp2l2::kernels::avx2 {
 
-void synthesise_avx2(const SynthJob &job) { synth_lanes::synthesise<Avx8>(job); }
+void synthesise(const SynthJob &job) { synth_lanes::synthesise<Avx8>(job); }
 
-}  // namespace mp2l2
+}  // namespace mp2l2::kernels::avx2
 
 MP2L2_TARGET_END
 

@@ -8,6 +8,7 @@
 
 #include "simd/x86/avx2_float_lanes.h"
 #include "simd/x86/avx512_lanes.h"
+#include "synth/lane_concepts.h"
 
 namespace mp2l2 {
 namespace {
@@ -53,6 +54,7 @@ struct Float16 {
         return _mm512_cvtps_epi32(_mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-32768.0f)), _mm512_set1_ps(32767.0f)));
     }
 };
+static_assert(lanes::FloatLanes<Float16>);
 
 }  // namespace
 }  // namespace mp2l2

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "simd/x86/avx2_lanes.h"
+#include "synth/lane_concepts.h"
 
 namespace mp2l2 {
 namespace {
@@ -115,6 +116,7 @@ struct Avx16 {
         _mm512_mask_storeu_epi16(out, RIGHT ? 0xAAAAAAAAu : 0x55555555u, v);
     }
 };
+static_assert(lanes::SynthLanes<Avx16>);
 
 }  // namespace
 }  // namespace mp2l2

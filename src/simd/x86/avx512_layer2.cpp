@@ -1,9 +1,9 @@
 // The Layer II kernel on AVX-512: decode_layer2_lanes with eight double lanes per vector and the
-// conversion that rounds toward minus infinity itself. Runs only where dispatch.cpp has found
+// conversion that rounds toward minus infinity itself. Runs only where the CPU test (simd/x86/cpu.h) has found
 // AVX-512 (F, BW, DQ, VL) on the CPU.
 #include "common/isa.h"
 
-#if defined(MP2L2_ISA_AVX512)
+#if MP2L2_ISA_AVX512
 
 MP2L2_QUIET_AVX512_INTRINSICS
 
@@ -16,6 +16,7 @@ MP2L2_QUIET_AVX512_INTRINSICS
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
+#include "layer2/dequant_lanes.h"
 // layer2/side_info.h (templates only) comes with decode_layer2_lanes.h, so that its reading
 // functions are compiled for this file's instruction set with the reads inlined.
 
@@ -35,23 +36,25 @@ struct Avx512Doubles {
         }
     }
 };
+static_assert(lanes::DequantLanes<Avx512Doubles>);
 
 }  // namespace
 }  // namespace mp2l2
 
 #include "layer2/decode_layer2_lanes.h"
+#include "simd/paths.h"
 
-namespace mp2l2 {
+namespace mp2l2::kernels::avx512 {
 
-int decode_layer2_avx512(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+int decode_layer2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     return decode_layer2_lanes<Avx512Doubles>(reader, header, out);
 }
 
-int decode_layer2_accurate_avx512(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+int decode_layer2_accurate(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     return decode_layer2_lanes<Avx512Doubles, AccurateSamples>(reader, header, out);
 }
 
-}  // namespace mp2l2
+}  // namespace mp2l2::kernels::avx512
 
 MP2L2_TARGET_END
 

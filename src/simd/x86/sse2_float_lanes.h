@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "simd/x86/sse2_lanes.h"
+#include "synth/lane_concepts.h"
 #include "synth/synth_accurate_lanes.h"
 
 namespace mp2l2 {
@@ -50,6 +51,7 @@ struct Float4 {
         return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f)));
     }
 };
+static_assert(lanes::FloatLanes<Float4>);
 
 }  // namespace
 }  // namespace mp2l2

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "synth/lane_concepts.h"
 #include "synth/synth_simd.h"
 
 namespace mp2l2 {
@@ -94,6 +95,7 @@ struct Sse4 {
         put_interleaved<RIGHT>(out + 16, _mm_packs_epi32(s[2], s[3]));
     }
 };
+static_assert(lanes::SynthLanes<Sse4>);
 
 }  // namespace
 }  // namespace mp2l2

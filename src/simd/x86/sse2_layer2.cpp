@@ -2,7 +2,7 @@
 // floor instruction, the floor is the truncation less one where the truncation lies above.
 #include "common/isa.h"
 
-#if defined(MP2L2_ISA_SSE2)
+#if MP2L2_ISA_SSE2
 
 #include <emmintrin.h>
 
@@ -13,6 +13,7 @@
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
+#include "layer2/dequant_lanes.h"
 // layer2/side_info.h (templates only) comes with decode_layer2_lanes.h, so that its reading
 // functions are compiled for this file's instruction set with the reads inlined.
 
@@ -38,22 +39,24 @@ struct Sse2Doubles {
         }
     }
 };
+static_assert(lanes::DequantLanes<Sse2Doubles>);
 
 }  // namespace
 }  // namespace mp2l2
 
 #include "layer2/decode_layer2_lanes.h"
+#include "simd/paths.h"
 
-namespace mp2l2 {
+namespace mp2l2::kernels::sse2 {
 
-int decode_layer2_sse2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+int decode_layer2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     return decode_layer2_lanes<Sse2Doubles>(reader, header, out);
 }
 
-int decode_layer2_accurate_sse2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+int decode_layer2_accurate(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     return decode_layer2_lanes<Sse2Doubles, AccurateSamples>(reader, header, out);
 }
 
-}  // namespace mp2l2
+}  // namespace mp2l2::kernels::sse2
 
 #endif
