@@ -3,7 +3,6 @@
 
 #include "alloc_hook.h"
 #include "decoders.h"
-#include "instance.h"
 #include "mp2l2dec.h"
 #include "test_hooks.h"
 
@@ -86,7 +85,7 @@ DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
     });
 }
 
-size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }
+size_t mp2l2dec_instance_bytes() { return mp2l2::instance_bytes(); }
 
 }  // namespace bench
 

@@ -39,10 +39,11 @@ Outcome decode_on(Arch path, int32_t arithmetic, const uint8_t *data, size_t siz
         const auto *b = static_cast<const uint8_t *>(p);
         o.state.insert(o.state.end(), b, b + bytes);
     };
-    keep(st->synth.ring, sizeof st->synth.ring);
-    keep(st->synth.pos, sizeof st->synth.pos);
-    keep(&st->synth.round_carry, sizeof st->synth.round_carry);
-    keep(st->synth.accurate_ring, sizeof st->synth.accurate_ring);
+    const mp2l2::SynthState &synth = mp2l2::synthesis_of(st);
+    keep(synth.ring, sizeof synth.ring);
+    keep(synth.pos, sizeof synth.pos);
+    keep(&synth.round_carry, sizeof synth.round_carry);
+    keep(synth.accurate_ring, sizeof synth.accurate_ring);
     free_instance(st);
     return o;
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "frame/driver.h"
-#include "instance.h"
 #include "mp2l2dec.h"
+#include "test_hooks.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -107,9 +107,10 @@ inline size_t dec_output_bound(size_t length) { return size_t(MP2L2DEC_ROOM_BYTE
 // record: unguard before them.
 inline void guard_area(MP2L2_dec_State *st) {
 #ifdef MP2L2_FUZZ_ASAN
-    __asan_poison_memory_region(st->assembly.input_area, mp2l2::FRAME_START_OFFSET);
-    uint8_t *tail = st->assembly.input_area + mp2l2::FRAME_START_OFFSET + mp2l2::MAX_FRAME_BYTES;
-    __asan_poison_memory_region(tail, size_t(st->assembly.input_area + mp2l2::INPUT_AREA_BYTES - tail));
+    const uint8_t *area = mp2l2::assembly_of(st).input_area;
+    __asan_poison_memory_region(area, mp2l2::FRAME_START_OFFSET);
+    const uint8_t *tail = area + mp2l2::FRAME_START_OFFSET + mp2l2::MAX_FRAME_BYTES;
+    __asan_poison_memory_region(tail, size_t(area + mp2l2::INPUT_AREA_BYTES - tail));
 #else
     (void)st;
 #endif
@@ -117,7 +118,7 @@ inline void guard_area(MP2L2_dec_State *st) {
 
 inline void unguard_area(MP2L2_dec_State *st) {
 #ifdef MP2L2_FUZZ_ASAN
-    __asan_unpoison_memory_region(st->assembly.input_area, mp2l2::INPUT_AREA_BYTES);
+    __asan_unpoison_memory_region(mp2l2::assembly_of(st).input_area, mp2l2::INPUT_AREA_BYTES);
 #else
     (void)st;
 #endif
@@ -165,24 +166,23 @@ inline void free_instance(MP2L2_dec_State *st) {
 // The assembly invariants that hold between calls: the assembled bytes lie from frame_start to
 // frame_start + MAX_FRAME_BYTES, and the state is seeking, measuring or filling.
 inline void check_assembly(const MP2L2_dec_State *st) {
-    const long long b = st->assembly.fill_ptr - st->assembly.frame_start;
-    require(st->assembly.frame_start == st->assembly.input_area + mp2l2::FRAME_START_OFFSET, "frame_start fixed");
+    const mp2l2::Assembler &a = mp2l2::assembly_of(st);
+    const long long b = a.fill_ptr - a.frame_start;
+    require(a.frame_start == a.input_area + mp2l2::FRAME_START_OFFSET, "frame_start fixed");
     require(b >= 0 && b <= mp2l2::MAX_FRAME_BYTES, "assembled bytes within the frame's room", b,
             mp2l2::MAX_FRAME_BYTES);
-    require(st->assembly.frame_size >= -1, "assembly state", st->assembly.frame_size, 0);
-    require(st->assembly.free_frame_size >= 0, "measured free-format length", st->assembly.free_frame_size, 0);
-    require(st->assembly.queue_head >= 0 && st->assembly.queue_head < mp2l2::HELD_QUEUE_BYTES &&
-                st->assembly.queue_len >= 0 && st->assembly.queue_len <= mp2l2::HELD_QUEUE_BYTES,
-            "the queue within its ring", st->assembly.queue_head, st->assembly.queue_len);
-    require(mp2l2::held_bytes(st->assembly) <= MP2L2DEC_MAX_HELD_BYTES, "held bytes at most MP2L2DEC_MAX_HELD_BYTES",
-            mp2l2::held_bytes(st->assembly), MP2L2DEC_MAX_HELD_BYTES);
+    require(a.frame_size >= -1, "assembly state", a.frame_size, 0);
+    require(a.free_frame_size >= 0, "measured free-format length", a.free_frame_size, 0);
+    require(a.queue_head >= 0 && a.queue_head < mp2l2::HELD_QUEUE_BYTES && a.queue_len >= 0 &&
+                a.queue_len <= mp2l2::HELD_QUEUE_BYTES,
+            "the queue within its ring", a.queue_head, a.queue_len);
+    require(mp2l2::held_bytes(a) <= MP2L2DEC_MAX_HELD_BYTES, "held bytes at most MP2L2DEC_MAX_HELD_BYTES",
+            mp2l2::held_bytes(a), MP2L2DEC_MAX_HELD_BYTES);
     // Only the bytes behind a given-up measurement can complete frames beyond a call's room.
-    if (st->assembly.measurements_given_up == 0)
-        require(st->assembly.queue_len == 0 &&
-                    !(st->assembly.frame_size > 0 &&
-                      st->assembly.fill_ptr - st->assembly.frame_start >= st->assembly.frame_size),
-                "nothing waits for room without a given-up measurement", st->assembly.queue_len, 0);
-    require(st->assembly.consumed >= uint64_t(mp2l2::held_bytes(st->assembly)) + st->assembly.skipped,
+    if (a.measurements_given_up == 0)
+        require(a.queue_len == 0 && !(a.frame_size > 0 && a.fill_ptr - a.frame_start >= a.frame_size),
+                "nothing waits for room without a given-up measurement", a.queue_len, 0);
+    require(a.consumed >= uint64_t(mp2l2::held_bytes(a)) + a.skipped,
             "consumed bytes account for the held and skipped ones");
 }
 
@@ -324,7 +324,8 @@ public:
         s.struct_size = sizeof s;
         require(MP2L2_dec_GetStreamState(st_, &s) == 0 && s.struct_size == sizeof s, "MP2L2_dec_GetStreamState");
         require(s.bytes_consumed <= size_, "consumed within the stream", (long long)s.bytes_consumed, (long long)size_);
-        require(s.held_bytes == uint64_t(mp2l2::held_bytes(st_->assembly)) && s.held_bytes <= MP2L2DEC_MAX_HELD_BYTES,
+        require(s.held_bytes == uint64_t(mp2l2::held_bytes(mp2l2::assembly_of(st_))) &&
+                    s.held_bytes <= MP2L2DEC_MAX_HELD_BYTES,
                 "held bytes", (long long)s.held_bytes, 0);
         pcm_bytes_ += uint64_t(total_bytes);
         const uint64_t most_frames = (s.bytes_consumed + 1) / 4 + 1;
@@ -448,7 +449,8 @@ inline int32_t set_budget(MP2L2_dec_State *st, uint32_t size) {
     const int rc = MP2L2_dec_GetSize(&st, size, &capacity);
     require(rc == 0, "MP2L2_dec_GetSize result", rc, 0);
     require(capacity == int32_t((size / 200 + 6) * 2304), "GetSize figure", capacity, size);
-    require(st->out_capacity == capacity, "out_capacity holds the figure", st->out_capacity, capacity);
+    require(mp2l2::settings_of(st).out_capacity == capacity, "out_capacity holds the figure",
+            mp2l2::settings_of(st).out_capacity, capacity);
     return capacity;
 }
 
@@ -469,7 +471,8 @@ inline void check_frame_call(const MP2L2_dec_State *st, const MP2L2_dec_FrameOut
     if (out.bytes_left > 0)
         require(out.frame_count > 0 && capacity - out.total_bytes < mp2l2::MAX_FRAME_PCM_BYTES,
                 "bytes left only when the budget ran out", out.bytes_left, capacity - out.total_bytes);
-    require(st->out_capacity == capacity, "MP2L2_dec_Frame keeps out_capacity", st->out_capacity, capacity);
+    require(mp2l2::settings_of(st).out_capacity == capacity, "MP2L2_dec_Frame keeps out_capacity",
+            mp2l2::settings_of(st).out_capacity, capacity);
 }
 
 // Feeds one chunk to MP2L2_dec_Frame until it is consumed, as a host does (bytes_left passed again),
@@ -480,7 +483,7 @@ inline void frame_chunk(MP2L2_dec_State *st, const uint8_t *chunk, size_t length
     const uint8_t *p = copy.get();
     int32_t n = int32_t(length);
     while (n > 0) {
-        const int32_t capacity = st->out_capacity;
+        const int32_t capacity = mp2l2::settings_of(st).out_capacity;
         MP2L2_dec_FrameOutput out;
         clear_description(out, arena().take(size_t(capacity)));
         out.reserved = UNTOUCHED;
@@ -504,7 +507,7 @@ inline void frame_chunk(MP2L2_dec_State *st, const uint8_t *chunk, size_t length
 // no bytes held for re-examination, and no measurement holding more than its header.
 inline void finish_stream(MP2L2_dec_State *st, std::vector<int16_t> &pcm, StreamLedger *ledger = nullptr) {
     for (;;) {
-        const int32_t capacity = st->out_capacity;
+        const int32_t capacity = mp2l2::settings_of(st).out_capacity;
         MP2L2_dec_FrameOutput out;
         clear_description(out, arena().take(size_t(capacity)));
         out.reserved = UNTOUCHED;
@@ -518,12 +521,12 @@ inline void finish_stream(MP2L2_dec_State *st, std::vector<int16_t> &pcm, Stream
         arena().give_back(size_t(out.total_bytes), &pcm);
         if (out.frame_count == 0) break;
     }
-    require(st->assembly.queue_len == 0, "nothing left waiting in the queue after the end", st->assembly.queue_len, 0);
-    require(
-        !(st->assembly.frame_size > 0 && st->assembly.fill_ptr - st->assembly.frame_start >= st->assembly.frame_size),
-        "no complete frame left waiting after the end");
-    require(st->assembly.frame_size != -1 || st->assembly.fill_ptr - st->assembly.frame_start <= 4,
-            "no measurement left to complete", st->assembly.fill_ptr - st->assembly.frame_start, 4);
+    const mp2l2::Assembler &a = mp2l2::assembly_of(st);
+    require(a.queue_len == 0, "nothing left waiting in the queue after the end", a.queue_len, 0);
+    require(!(a.frame_size > 0 && a.fill_ptr - a.frame_start >= a.frame_size),
+            "no complete frame left waiting after the end");
+    require(a.frame_size != -1 || a.fill_ptr - a.frame_start <= 4, "no measurement left to complete",
+            a.fill_ptr - a.frame_start, 4);
 }
 
 inline void require_same_pcm(const std::vector<int16_t> &a, const std::vector<int16_t> &b, const char *what) {

@@ -66,7 +66,7 @@ inline constexpr bool free_format(const FrameHeader &h) { return h.bitrate_index
 // rate from that length, in whole kbit/s.
 constexpr void set_free_format_length(FrameHeader &h, int32_t measured) {
     h.frame_bytes = measured + h.padding_bytes;
-    int32_t k;
+    int32_t k = 0;
     switch (h.layer) {
         case 1: k = h.frame_bytes * h.sample_rate / 48000; break;
         case 2: k = h.frame_bytes * h.sample_rate / 144000; break;

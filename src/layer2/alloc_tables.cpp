@@ -55,8 +55,6 @@ constexpr auto TABLE_4 = make_table<196>({{4, REC_4D}, {7, REC_3B}, {19, REC_2B}
 }  // namespace
 
 const uint8_t *const ALLOC_TABLES[5] = {TABLE_0.data(), TABLE_1.data(), TABLE_2.data(), TABLE_3.data(), TABLE_4.data()};
-const int32_t ALLOC_TABLE_BYTES[5] = {int32_t(TABLE_0.size()), int32_t(TABLE_1.size()), int32_t(TABLE_2.size()),
-                                      int32_t(TABLE_3.size()), int32_t(TABLE_4.size())};
 
 int select_alloc_table(const FrameHeader &h) {
     if (h.lsf != 0) return 4;

@@ -6,6 +6,7 @@
 #include "synth/synth_accurate.h"
 #include "synth/synth_simd.h"
 #include "synth/window.h"
+#include "test_hooks.h"
 
 namespace mp2l2 {
 

@@ -10,7 +10,4 @@ namespace mp2l2 {
 void build_shared_tables();
 void ensure_shared_tables();
 
-// 1 once build_shared_tables has completed, 0 before (the number of completed builds).
-int tables_built();
-
 }  // namespace mp2l2

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "api/lifecycle.h"
 #include "mp2l2dec.hpp"
 #include "stream_corpus.h"
+#include "test_hooks.h"
 
 namespace mp2l2_test {
 namespace {

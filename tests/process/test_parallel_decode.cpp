@@ -15,7 +15,7 @@
 
 #include "mp2l2dec.h"
 #include "stream_corpus.h"
-#include "tables/shared_tables.h"
+#include "test_hooks.h"
 
 namespace {
 

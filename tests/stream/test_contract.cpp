@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "decode_path.h"
-#include "instance.h"
 #include "stream_corpus.h"
+#include "test_hooks.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <xmmintrin.h>
@@ -23,9 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The frame in the area is complete and waits for room.
-bool frame_waits(const MP2L2_dec_State *st) {
-    return st->assembly.frame_size > 0 && st->assembly.fill_ptr - st->assembly.frame_start >= st->assembly.frame_size;
-}
+bool frame_waits(const MP2L2_dec_State *st) { return mp2l2::frame_ready(mp2l2::assembly_of(st)); }
 
 // A stream fed to MP2L2_dec in chunks, each into a buffer of exactly MP2L2DEC_ROOM_BYTES of its
 // length with a guard zone behind it, then finished; the figures of the run.
@@ -57,9 +55,9 @@ RoomRun decode_in_room(const Bytes &b, size_t chunk) {
             << "written beyond the room, chunk at " << pos;
         run.pcm.insert(run.pcm.end(), out.begin(), out.begin() + o.total_bytes / 2);
         run.calls_at_room += frame_waits(dec) ? 1 : 0;
-        run.most_held = std::max<int64_t>(run.most_held, mp2l2::held_bytes(dec->assembly));
-        if (dec->assembly.measurements_given_up == 0 && (dec->assembly.queue_len != 0 || frame_waits(dec)))
-            run.waited_without_give_up = true;
+        const mp2l2::Assembler &a = mp2l2::assembly_of(dec);
+        run.most_held = std::max<int64_t>(run.most_held, mp2l2::held_bytes(a));
+        if (a.measurements_given_up == 0 && (a.queue_len != 0 || frame_waits(dec))) run.waited_without_give_up = true;
     }
     int32_t budget = 0;
     EXPECT_EQ(MP2L2_dec_GetSize(&dec, 1, &budget), 0);
@@ -71,7 +69,7 @@ RoomRun decode_in_room(const Bytes &b, size_t chunk) {
         run.pcm.insert(run.pcm.end(), out.begin(), out.begin() + fo.total_bytes / 2);
         if (fo.frame_count == 0) break;
     }
-    EXPECT_EQ(dec->assembly.queue_len, 0);
+    EXPECT_EQ(mp2l2::assembly_of(dec).queue_len, 0);
     MP2L2_dec_deInit(dec);
     return run;
 }
@@ -257,11 +255,12 @@ TEST(Reentry, EveryExportOnTheInstanceIsRefusedFromItsCallback) {
         ASSERT_EQ(MP2L2_dec_GetStreamState(plain, &a), 0);
         ASSERT_EQ(MP2L2_dec_GetStreamState(dec, &c), 0);
         EXPECT_EQ(std::memcmp(&a, &c, sizeof a), 0);
-        EXPECT_EQ(dec->out_capacity, budget);
-        EXPECT_EQ(dec->settings.arithmetic, MP2L2DEC_ARITHMETIC_LEGACY);
-        EXPECT_EQ(dec->settings.policy, 0u);
-        EXPECT_EQ(dec->settings.frame_callback, &call_everything);
-        EXPECT_EQ(dec->in_callback, 0);
+        const mp2l2::InstanceSettings kept = mp2l2::settings_of(dec);
+        EXPECT_EQ(kept.out_capacity, budget);
+        EXPECT_EQ(kept.arithmetic, MP2L2DEC_ARITHMETIC_LEGACY);
+        EXPECT_EQ(kept.policy, 0u);
+        EXPECT_EQ(kept.frame_callback, &call_everything);
+        EXPECT_FALSE(kept.in_callback);
         EXPECT_EQ(MP2L2_dec_SetFrameCallback(dec, nullptr, nullptr), 0);  // outside the callback: taken
         MP2L2_dec_deInit(plain);
         MP2L2_dec_deInit(dec);

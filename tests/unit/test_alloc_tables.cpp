@@ -8,7 +8,6 @@
 
 namespace {
 
-using mp2l2::ALLOC_TABLE_BYTES;
 using mp2l2::ALLOC_TABLES;
 using mp2l2::QUANT_BITS;
 using mp2l2::QUANT_STEPS;
@@ -32,7 +31,6 @@ TEST(AllocTables, WalksEndAtTheTableSizes) {
     for (int t = 0; t < 5; ++t) {
         SCOPED_TRACE(::testing::Message() << "table " << t);
         EXPECT_EQ(SBLIMIT_BY_TABLE[t], SBLIMIT[t]);
-        EXPECT_EQ(ALLOC_TABLE_BYTES[t], BYTES[t]);
         int32_t off = 0;
         for (int32_t sb = 0; sb < SBLIMIT[t]; ++sb) {
             ASSERT_LT(off, BYTES[t]) << "subband " << sb;

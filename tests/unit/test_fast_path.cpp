@@ -27,7 +27,6 @@
 
 #include "bitstream/bitreader.h"
 #include "decode_path.h"
-#include "instance.h"
 #include "rng.h"
 #include "synth/synthesis.h"
 #include "synth/window.h"
