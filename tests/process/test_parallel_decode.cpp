@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host_loops.h"
 #include "mp2l2dec.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 #include "test_hooks.h"
 
 namespace {

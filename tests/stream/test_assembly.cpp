@@ -7,8 +7,10 @@
 
 #include <cstring>
 
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "layer2_writer.h"
-#include "stream_util.h"
+#include "test_files.h"
 #include "test_hooks.h"
 
 namespace mp2l2_test {

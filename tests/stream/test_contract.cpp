@@ -9,7 +9,10 @@
 #include <filesystem>
 
 #include "decode_path.h"
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 #include "test_hooks.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "decode_path.h"
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {
@@ -129,7 +132,7 @@ TEST(FramePolicy, SkippedFramesAreNotCountedAsWritten) {
 
 // The audio data a frame writer wrote, counted apart: side information, then sample codes.
 AudioContent content_for(const HeaderFields &h, int32_t length, Rng &rng) {
-    const FrameHeader parsed = parse_header(header_word(h));
+    const ReferenceHeader parsed = reference_header(header_word(h));
     const int32_t table = iso_table(h.version, parsed.bitrate_kbps, parsed.channels, parsed.sample_rate);
     return random_content(table, parsed.channels, bound_for(h, table), (length - 4 - (h.crc ? 2 : 0)) * 8, rng);
 }
@@ -155,7 +158,7 @@ TEST(FramePolicy, ReportsCountTheAudioDataBits) {
     };
     Rng rng(64);
     for (const HeaderFields &h : headers) {
-        const int32_t length = parse_header(header_word(h)).length;
+        const int32_t length = reference_header(header_word(h)).length;
         Bytes stream;
         std::vector<AudioContent> contents;
         for (int i = 0; i < 6; ++i) {

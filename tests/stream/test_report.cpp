@@ -6,7 +6,12 @@
 
 #include <filesystem>
 
+#include "frame_walker.h"
+#include "host_loops.h"
+#include "programs.h"
+#include "signals.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {

@@ -7,7 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "stream_util.h"
+#include "frame_walker.h"
+#include "programs.h"
+#include "signals.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 
