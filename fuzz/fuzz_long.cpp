@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
 
 namespace {
 

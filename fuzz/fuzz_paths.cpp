@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
 #include "test_hooks.h"
 
 namespace {
