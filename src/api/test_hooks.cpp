@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "instance.h"
+#include "tables/shared_tables.h"
 
 namespace mp2l2 {
+
+int tables_built() { return shared_tables_build_count(); }
 
 const Assembler &assembly_of(const MP2L2_dec_State *st) { return st->assembly; }
 

@@ -6,7 +6,6 @@
 #include "synth/synth_accurate.h"
 #include "synth/synth_simd.h"
 #include "synth/window.h"
-#include "test_hooks.h"
 
 namespace mp2l2 {
 
@@ -32,6 +31,6 @@ void ensure_shared_tables() {
     (void)done;
 }
 
-int tables_built() { return built_flag.load(std::memory_order_acquire); }
+int shared_tables_build_count() { return built_flag.load(std::memory_order_acquire); }
 
 }  // namespace mp2l2

@@ -10,4 +10,7 @@ namespace mp2l2 {
 void build_shared_tables();
 void ensure_shared_tables();
 
+// How many times build_shared_tables has completed: 0, then 1 (the test hook tables_built).
+int shared_tables_build_count();
+
 }  // namespace mp2l2
