@@ -166,7 +166,7 @@ first row).
 Every path is exact: it produces the plain path's PCM bit for bit, on every input
 (\`tests/unit/test_fast_path.cpp\` on random and extreme blocks, random frames and real streams,
 on Linux and under Wine; the paths fuzz target; the digests of the fixture streams on every path).
-Each instance takes the fastest path at init (\`src/arch/dispatch.cpp\`):
+Each instance takes the fastest path at init (\`src/simd/dispatch.cpp\`):
 
 - Layer II (\`src/layer2/decode_layer2_lanes.h\`; SSE2, AVX2, AVX-512): the frame is copied into a
   zero-padded buffer, so every read is an unchecked load; a plan made per frame gives every
