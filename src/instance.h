@@ -1,7 +1,8 @@
 // The decoder instance record, composed of its parts: the assembler, the header of the frame in
-// hand, the kernels that decode it, the subband samples of the frame being decoded, the synthesis state, the output budget and
-// the settings. Internal: hosts see MP2L2_dec_State as an opaque type. Included by the exports
-// (api/) and the frame driver (frame/driver.cpp) alone; every other part takes its own inputs.
+// hand, the kernels that decode it, the subband samples of the frame being decoded, the synthesis
+// state, the output budget and the settings. Internal: hosts see MP2L2_dec_State as an opaque
+// type. Included by the exports (api/) and the frame driver (frame/driver.cpp) alone; every other
+// part takes its own inputs.
 #pragma once
 
 #include <cstdint>

@@ -23,15 +23,6 @@ void resolve_kernels(MP2L2_dec_State *st) {
     st->kernels = frame_kernels(Arch(st->settings.arch), Arithmetic(st->settings.arithmetic));
 }
 
-Arch instance_arch(const MP2L2_dec_State *st) { return Arch(st->settings.arch); }
-
-bool set_instance_arch(MP2L2_dec_State *st, Arch arch) {
-    if (!arch_supported(arch)) return false;
-    st->settings.arch = int32_t(arch);
-    resolve_kernels(st);
-    return true;
-}
-
 void state_reset(MP2L2_dec_State *st) {
     const MP2L2_dec_State::Settings kept = st->settings;
     const FrameKernels kernels = st->kernels;

@@ -1,14 +1,24 @@
-// The test hooks that read an instance (test_hooks.h).
+// The test hooks (test_hooks.h) but the allocator, which lives with MP2L2_dec_init (lifecycle.cpp).
 #include "test_hooks.h"
 
 #include <cstring>
 
+#include "api/lifecycle.h"
 #include "instance.h"
 #include "tables/shared_tables.h"
 
 namespace mp2l2 {
 
 int tables_built() { return shared_tables_build_count(); }
+
+Arch instance_arch(const MP2L2_dec_State *st) { return Arch(st->settings.arch); }
+
+bool set_instance_arch(MP2L2_dec_State *st, Arch arch) {
+    if (!arch_supported(arch)) return false;
+    st->settings.arch = int32_t(arch);
+    resolve_kernels(st);
+    return true;
+}
 
 const Assembler &assembly_of(const MP2L2_dec_State *st) { return st->assembly; }
 
