@@ -48,12 +48,12 @@ concept SynthLanes = DctBlockLanes<O> &&
     { O::reverse(v) } -> std::same_as<typename O::V>;
     { O::prefix(v) } -> std::same_as<typename O::V>;
     { O::broadcast_last(v) } -> std::same_as<typename O::V>;
-    { O::lane0(v) } -> std::same_as<int32_t>;
     { O::from_scalar(int32_t{}) } -> std::same_as<typename O::V>;
     { O::shift_in(v, v) } -> std::same_as<typename O::V>;
     { O::reverse_rot(v) } -> std::same_as<typename O::V>;
     { O::blend_lane0(v, v) } -> std::same_as<typename O::V>;
     O::store_mono(out, x);
+    O::store_stereo(out, x, x);
     O::template store_channel<true>(out, x);
     O::template store_channel<false>(out, x);
 };
@@ -77,6 +77,7 @@ concept FloatLanes = requires(typename F::V v, typename F::Pcm::V (&s)[16 / F::L
     { F::blend_lane0(v, v) } -> std::same_as<typename F::V>;
     { F::to_pcm(v) } -> std::same_as<typename F::Pcm::V>;
     F::Pcm::store_mono(out, s);
+    F::Pcm::store_stereo(out, s, s);
     F::Pcm::template store_channel<true>(out, s);
     F::Pcm::template store_channel<false>(out, s);
 }

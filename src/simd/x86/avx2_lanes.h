@@ -86,7 +86,6 @@ struct Avx8 {
         return _mm256_add_epi32(u, _mm256_permute2x128_si256(t, t, 0x08));
     }
     static V broadcast_last(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7)); }
-    static int32_t lane0(V v) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(v)); }
     static V from_scalar(int32_t x) { return _mm256_castsi128_si256(_mm_cvtsi32_si128(x)); }
     static V shift_in(V cur, V prev) { return _mm256_alignr_epi8(cur, _mm256_permute2x128_si256(prev, cur, 0x21), 12); }
     static V reverse_rot(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1)); }
@@ -94,6 +93,14 @@ struct Avx8 {
 
     static void store_mono(int16_t *out, const V (&s)[2]) {
         store(out, _mm256_permute4x64_epi64(_mm256_packs_epi32(s[0], s[1]), 0xD8));
+    }
+    // Packing a vector of each channel gives, per 128-bit half, four samples of the left and four
+    // of the right channel; one byte shuffle interleaves them.
+    static void store_stereo(int16_t *out, const V (&l)[2], const V (&r)[2]) {
+        const V order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10, 11,
+                                         4, 5, 12, 13, 6, 7, 14, 15);
+        store(out, _mm256_shuffle_epi8(_mm256_packs_epi32(l[0], r[0]), order));
+        store(out + 16, _mm256_shuffle_epi8(_mm256_packs_epi32(l[1], r[1]), order));
     }
     // The packed samples (0..3, 8..11 | 4..7, 12..15) into the interleaved region at out (32
     // entries), keeping the other channel's entries.

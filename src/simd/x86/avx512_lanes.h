@@ -97,7 +97,6 @@ struct Avx16 {
         return _mm512_add_epi32(u, _mm512_alignr_epi32(u, zero, 8));
     }
     static V broadcast_last(V v) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(15), v); }
-    static int32_t lane0(V v) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(v)); }
     static V from_scalar(int32_t x) { return _mm512_castsi128_si512(_mm_cvtsi32_si128(x)); }
     static V shift_in(V cur, V prev) { return _mm512_alignr_epi32(cur, prev, 15); }
     static V reverse_rot(V v) {
@@ -107,6 +106,12 @@ struct Avx16 {
 
     static void store_mono(int16_t *out, const V (&s)[1]) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm512_cvtsepi32_epi16(s[0]));
+    }
+    // Packing gives, per 128-bit lane, four samples of the left and four of the right channel; one
+    // byte shuffle interleaves them.
+    static void store_stereo(int16_t *out, const V (&l)[1], const V (&r)[1]) {
+        const V order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+        store(out, _mm512_shuffle_epi8(_mm512_packs_epi32(l[0], r[0]), order));
     }
     // Masked 16-bit stores leave the other channel's entries alone.
     template <bool RIGHT>

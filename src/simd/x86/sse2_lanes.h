@@ -69,7 +69,6 @@ struct Sse4 {
         return _mm_add_epi32(u, _mm_slli_si128(u, 8));
     }
     static V broadcast_last(V v) { return _mm_shuffle_epi32(v, 0xFF); }
-    static int32_t lane0(V v) { return _mm_cvtsi128_si32(v); }
     static V from_scalar(int32_t x) { return _mm_cvtsi32_si128(x); }
     static V shift_in(V cur, V prev) { return _mm_or_si128(_mm_slli_si128(cur, 4), _mm_srli_si128(prev, 12)); }
     static V reverse_rot(V v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 2, 3, 0)); }
@@ -78,6 +77,13 @@ struct Sse4 {
     static void store_mono(int16_t *out, const V (&s)[4]) {
         store(out, _mm_packs_epi32(s[0], s[1]));
         store(out + 8, _mm_packs_epi32(s[2], s[3]));
+    }
+    static void store_stereo(int16_t *out, const V (&l)[4], const V (&r)[4]) {
+        for (int h = 0; h < 2; ++h) {
+            const V a = _mm_packs_epi32(l[2 * h], l[2 * h + 1]), b = _mm_packs_epi32(r[2 * h], r[2 * h + 1]);
+            store(out + 16 * h, _mm_unpacklo_epi16(a, b));
+            store(out + 16 * h + 8, _mm_unpackhi_epi16(a, b));
+        }
     }
     // Eight samples into the interleaved region at p (sixteen entries), keeping the other channel's.
     template <bool RIGHT>
