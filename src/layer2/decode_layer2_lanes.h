@@ -81,15 +81,39 @@ inline uint64_t bits_at(const uint8_t *buf, uint32_t at, int32_t n) {
     return (w << (at & 7)) >> (64 - n);
 }
 
+// n bits (1 to 25) at bit `at` of buf, first bit most significant: one 32-bit load, which a
+// 32-bit target makes as cheaply as a 64-bit target makes the 64-bit one.
+inline uint32_t bits32_at(const uint8_t *buf, uint32_t at, int32_t n) {
+    uint32_t w;
+    std::memcpy(&w, buf + (at >> 3), 4);
+    w = __builtin_bswap32(w);
+    return (w << (at & 7)) >> (32 - n);
+}
+
+// Whether this target's registers hold 64 bits: elsewhere a read of more than 25 bits takes two
+// registers and several instructions, and three codes are read one by one instead.
+inline constexpr bool WIDE_REGISTERS = sizeof(void *) >= 8;
+
 // Reads for read_side_info from buf at *pos, advancing it. Forced inline: the side information
 // makes some 200 reads per frame from six places.
 struct ReadAt {
     const uint8_t *buf;
     uint32_t *pos;
     [[gnu::always_inline]] uint32_t operator()(int32_t n) const {
-        const uint32_t v = uint32_t(bits_at(buf, *pos, n));
+        const uint32_t v = bits32_at(buf, *pos, n);
         *pos += uint32_t(n);
         return v;
+    }
+    // The three 6-bit fields that the selection s may take, read at once, and the factors chosen
+    // from them without a branch: s = 0: a b c, 1: a a b, 2: a a a, 3: a b b. Each byte of the
+    // constants is the shift, or the bits read, for one s.
+    [[gnu::always_inline]] void scale_factors(uint32_t s, uint8_t *x) const {
+        const uint32_t v = bits32_at(buf, *pos, 18);
+        const uint32_t byte = 8 * s;
+        x[0] = uint8_t(v >> 12);
+        x[1] = uint8_t((v >> ((0x060C0C06u >> byte) & 31)) & 63);
+        x[2] = uint8_t((v >> ((0x060C0600u >> byte) & 31)) & 63);
+        *pos += (0x0C060C12u >> byte) & 0xFF;
     }
 };
 
@@ -112,18 +136,28 @@ inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32
         const uint32_t mask = (1u << n) - 1;
         uint32_t at = start + it.offset;
         int32_t *d0 = it.dst[0], *d1 = it.dst[1];
+        const bool narrow = WIDE_REGISTERS || it.width <= 25;
         for (int32_t g = 0; g < 12; ++g, at += stride, d0 += 3 * SUBBANDS, d1 += 3 * SUBBANDS) {
             int32_t c0, c1, c2;
             if constexpr (GROUPED) {
-                const uint32_t d = it.digits[bits_at(buf, at, it.width)];
+                const uint32_t d = it.digits[bits32_at(buf, at, it.width)];
                 c0 = int32_t(d & 0xFF);
                 c1 = int32_t((d >> 8) & 0xFF);
                 c2 = int32_t(d >> 16);
-            } else {
+            } else if (WIDE_REGISTERS) {
                 const uint64_t v = bits_at(buf, at, it.width);
                 c0 = int32_t(v >> (2 * n));
                 c1 = int32_t((v >> n) & mask);
                 c2 = int32_t(v & mask);
+            } else if (narrow) {
+                const uint32_t v = bits32_at(buf, at, it.width);
+                c0 = int32_t(v >> (2 * n));
+                c1 = int32_t((v >> n) & mask);
+                c2 = int32_t(v & mask);
+            } else {
+                c0 = int32_t(bits32_at(buf, at, n));
+                c1 = int32_t(bits32_at(buf, at + uint32_t(n), n));
+                c2 = int32_t(bits32_at(buf, at + uint32_t(2 * n), n));
             }
             d0[0] = c0;
             d0[SUBBANDS] = c1;
@@ -180,7 +214,9 @@ int decode_layer2_lanes(BitReader *reader, const FrameHeader &header, SubbandBlo
         for (int32_t sb = 0; sb < SUBBANDS; ++sb) keep[ch][sb] = 0;
         for (int32_t p = 0; p < 3; ++p)
             for (int32_t sb = 0; sb < SUBBANDS; ++sb) {
-                mult[ch][p][sb] = 0.0;
+                // -0.0 gives the masked codes' samples 0 as 0.0 would; unlike an all-zero fill, GCC
+                // does not turn it into a string store, slow to start for these 768 bytes.
+                mult[ch][p][sb] = -0.0;
                 add[ch][p][sb] = 0.5;
             }
     }

@@ -65,6 +65,8 @@ inline void read_allocation(const FrameHeader &h, ReadBits read, SideInfo *si, u
 }
 
 // The whole side information: allocation, selection and the scale factors, in the syntax's order.
+// A reader may read each subband's scale factors itself: read.scale_factors(scfsi, x) sets x[0..2]
+// as the switch below does.
 template <class ReadBits>
 inline void read_side_info(const FrameHeader &h, ReadBits read, SideInfo *si) {
     uint8_t scfsi[2][SUBBANDS];
@@ -77,6 +79,10 @@ inline void read_side_info(const FrameHeader &h, ReadBits read, SideInfo *si) {
         for (int32_t ch = 0; ch < channels; ++ch) {
             if (!allocation[ch][sb]) continue;
             uint8_t *x = si->scale_index[ch][sb];
+            if constexpr (requires { read.scale_factors(uint32_t{}, x); }) {
+                read.scale_factors(scfsi[ch][sb], x);  // a reader's own form of the switch below
+                continue;
+            }
             switch (scfsi[ch][sb]) {
                 case 0:
                     x[0] = uint8_t(read(6));
