@@ -7,8 +7,9 @@
 # Then the unit tests (tests/unit, with GoogleTest built from Debian's googletest sources) built
 # for the same target run under Wine, among them the exactness test of the SIMD paths
 # (tests/unit/test_fast_path.cpp): random and extreme blocks, random frames, and the same streams,
-# each decoded by the SSE2 path and the plain path of the same executable, which must give
-# identical PCM. The AVX2 and AVX-512 paths do not exist on this target and show as skipped.
+# each decoded by every path that the CPU runs (SSE2, AVX2, AVX-512: the 32-bit DLL has them all)
+# and by the plain path of the same executable, which must give identical PCM. The host test runs
+# once per path as well (MP2L2DEC_CPU, which Wine passes on), each run's PCM compared with Linux's.
 #
 #   bash .ci/stages/30-windows.sh      (from the repository root or anywhere)
 #
@@ -40,6 +41,13 @@ cleanup() {
   if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
+
+# The paths that this CPU runs, by the flags that the CPU tests of src/simd/x86/cpu.h ask for.
+flags=" $(awk -F': ' '/^flags/ { print $2; exit }' /proc/cpuinfo) "
+has_flags() { local f; for f; do [[ "$flags" == *" $f "* ]] || return 1; done; }
+paths=(plain sse2)
+has_flags avx2 fma bmi2 && paths+=(avx2)
+has_flags avx2 fma bmi2 avx512f avx512bw avx512dq avx512vl && paths+=(avx512)
 
 echo "--- cross build (mingw-w64 i686, win32 threads, -msse2)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
@@ -85,7 +93,7 @@ cmake --build "$native" -j "$jobs" --target host_decode >/dev/null
 
 echo "--- test streams"
 rm -rf "$work"
-mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows" "$work/pcm-linux-accurate" "$work/pcm-windows-accurate"
+mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-linux-accurate"
 python3 windows/make_streams.py "$work/streams"
 for f in tests/fixtures/*.mp2; do cp "$f" "$work/streams/fixture-$(basename "$f")"; done
 vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
@@ -111,10 +119,16 @@ boot_wine_prefix "$work/wineprefix"
 echo "--- Windows run under Wine"
 cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
 (cd "$work" && timeout 600 wine consumer_import.exe) | tr -d '\r' || fail "consumer_import.exe failed"
-(cd "$work/streams" && timeout 1200 wine ../host_decode.exe ../pcm-windows "${streams[@]}") \
-  | tr -d '\r' >"$work/windows.txt" || fail "host_decode.exe failed under Wine"
-(cd "$work/streams" && timeout 1200 wine ../host_decode.exe --accurate ../pcm-windows-accurate "${streams[@]}") \
-  | tr -d '\r' >"$work/windows-accurate.txt" || fail "host_decode.exe --accurate failed under Wine"
+# Once per path that the CPU runs.
+for p in "${paths[@]}"; do
+  mkdir -p "$work/pcm-windows-$p" "$work/pcm-windows-$p-accurate"
+  (cd "$work/streams" && MP2L2DEC_CPU=$p timeout 1200 wine ../host_decode.exe ../pcm-windows-$p "${streams[@]}") \
+    | tr -d '\r' >"$work/windows-$p.txt" || fail "host_decode.exe failed under Wine on the $p path"
+  (cd "$work/streams" && MP2L2DEC_CPU=$p timeout 1200 wine ../host_decode.exe --accurate ../pcm-windows-$p-accurate \
+    "${streams[@]}") | tr -d '\r' >"$work/windows-$p-accurate.txt" \
+    || fail "host_decode.exe --accurate failed under Wine on the $p path"
+done
+echo "  host test on the paths: ${paths[*]}"
 
 echo "--- Windows install tree: consumer through find_package(mp2l2dec), under Wine"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -145,23 +159,28 @@ echo "--- unit tests under Wine"
 grep '^\[  PASSED  \]\|^\[  SKIPPED \] [0-9]\|^\[ streams  \]' "$work/unit.txt"
 grep -q '^\[  PASSED  \]' "$work/unit.txt" || fail "no PASSED line from the unit tests"
 grep -q '^\[  FAILED  \]' "$work/unit.txt" && { grep -B20 '^\[  FAILED  \]' "$work/unit.txt"; fail "a unit test failed"; }
-grep -q 'OK \] Paths/FastPath.StreamsDecodeAsOnThePlainPath/sse2 ' "$work/unit.txt" \
-  || fail "the SSE2 stream comparison did not run"
+for p in "${paths[@]:1}"; do
+  grep -q "OK \] Paths/FastPath.StreamsDecodeAsOnThePlainPath/$p " "$work/unit.txt" \
+    || fail "the $p stream comparison did not run"
+done
 
 echo "--- comparison"
 n=0
 fixtures=0
-for variant in "" -accurate; do
-  diff -u "$work/linux$variant.txt" "$work/windows$variant.txt" \
-    || fail "the Windows summary${variant:+ ($variant)} differs from the Linux one"
-  for f in "$work/pcm-linux$variant"/*.pcm; do
-    b="$(basename "$f")"
-    [[ -s "$f" ]] || fail "$b: no PCM decoded"
-    cmp "$f" "$work/pcm-windows$variant/$b" || fail "$b${variant:+ ($variant)}: Windows PCM differs from Linux PCM"
-    n=$((n + 1))
+for p in "${paths[@]}"; do
+  for variant in "" -accurate; do
+    diff -u "$work/linux$variant.txt" "$work/windows-$p$variant.txt" \
+      || fail "the Windows summary on the $p path${variant:+ ($variant)} differs from the Linux one"
+    for f in "$work/pcm-linux$variant"/*.pcm; do
+      b="$(basename "$f")"
+      [[ -s "$f" ]] || fail "$b: no PCM decoded"
+      cmp "$f" "$work/pcm-windows-$p$variant/$b" \
+        || fail "$b${variant:+ ($variant)}: Windows PCM on the $p path differs from Linux PCM"
+      n=$((n + 1))
+    done
   done
 done
-((n == 2 * ${#streams[@]})) || fail "expected 2 x ${#streams[@]} PCM files, compared $n"
+((n == 2 * ${#paths[@]} * ${#streams[@]})) || fail "expected 2 x ${#paths[@]} x ${#streams[@]} PCM files, compared $n"
 
 # Streams that differ only in their headers carry the same audio data and must decode alike: a
 # free-format frame measured right, an MPEG 2.5 header read right.
@@ -171,23 +190,26 @@ same mpeg25_12k_joint mpeg2_24k_joint
 same mpeg25_8k_mono mpeg2_16k_mono
 same mpeg25_11k_stereo mpeg2_22k_stereo_ffmpeg
 
-# The fixtures' PCM through the DLL's exports, against the committed tables: digest, PCM bytes and
-# the frames that MP2L2_dec_Frame counted (host_decode's summary line).
-for variant in "" _accurate; do
-  table="tests/fixtures/digests$variant.txt"
-  listed=0
-  while read -r name frames bytes digest; do
-    [[ -z "$name" || "$name" == \#* ]] && continue
-    pcm="$work/pcm-windows${variant//_/-}/fixture-$name.pcm"
-    [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run${variant:+ ($variant)}"
-    got="$(sha256sum "$pcm" | cut -d' ' -f1)"
-    [[ "$got" == "$digest" ]] || fail "fixture $name: SHA-256 of the Windows PCM is $got, $table says $digest"
-    grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows${variant//_/-}.txt" \
-      || fail "fixture $name: the Windows run${variant:+ ($variant)} does not report $frames frames and $bytes PCM bytes"
-    listed=$((listed + 1))
-  done <"$table"
-  ((listed == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "$table lists $listed fixtures, not one per file"
-  fixtures=$((fixtures + listed))
+# The fixtures' PCM through the DLL's exports on every path, against the committed tables: digest,
+# PCM bytes and the frames that MP2L2_dec_Frame counted (host_decode's summary line).
+for p in "${paths[@]}"; do
+  for variant in "" _accurate; do
+    table="tests/fixtures/digests$variant.txt"
+    run="$p${variant//_/-}"
+    listed=0
+    while read -r name frames bytes digest; do
+      [[ -z "$name" || "$name" == \#* ]] && continue
+      pcm="$work/pcm-windows-$run/fixture-$name.pcm"
+      [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run ($run)"
+      got="$(sha256sum "$pcm" | cut -d' ' -f1)"
+      [[ "$got" == "$digest" ]] || fail "fixture $name ($run): SHA-256 of the Windows PCM is $got, $table says $digest"
+      grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows-$run.txt" \
+        || fail "fixture $name: the Windows run ($run) does not report $frames frames and $bytes PCM bytes"
+      listed=$((listed + 1))
+    done <"$table"
+    ((listed == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "$table lists $listed fixtures, not one per file"
+    fixtures=$((fixtures + listed))
+  done
 done
 
-echo "30-windows: ok: $n decodings (both arithmetics), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests; the unit tests pass on the Windows build, its SSE2 path matching its plain path"
+echo "30-windows: ok: $n decodings (both arithmetics; paths ${paths[*]}), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests; the unit tests pass on the Windows build, its fast paths matching its plain path"

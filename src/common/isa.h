@@ -19,9 +19,11 @@
 #define MP2L2_ISA_SSE2 0
 #endif
 
-// AVX2 and AVX-512: x86-64 with GCC or clang, whose target attributes compile them in files built
-// for the baseline; they run only where the registry's CPU test has found them.
-#if defined(__x86_64__) && defined(__GNUC__)
+// AVX2 and AVX-512: x86-64 and 32-bit x86 (the Windows DLL) with GCC or clang, whose target
+// attributes compile them in files built for the baseline; they run only where the registry's CPU
+// test has found them. 32-bit code has 8 vector registers instead of 16 or 32: the kernels are the
+// same, the compiler spills what does not fit.
+#if (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))) && defined(__GNUC__)
 #define MP2L2_ISA_AVX2   1
 #define MP2L2_ISA_AVX512 1
 #else
