@@ -46,7 +46,7 @@ done
 [[ -z "$wav" || -r "$wav" ]] || fail "cannot read $wav"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \
-  -DMP2L2DEC_INSTALL=OFF >/dev/null
+  -DMP2L2DEC_BUILD_TOOLS=ON -DMP2L2DEC_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$(build_jobs)" >/dev/null
 bench="$build/bench/mp2l2dec_bench"
 
@@ -212,13 +212,14 @@ Each instance takes the fastest path at init (\`src/simd/dispatch.cpp\`):
 - Layer II (\`src/layer2/decode_layer2_lanes.h\`; SSE2, AVX2, AVX-512): the frame is copied into a
   zero-padded buffer, so every read is an unchecked load; a plan made per frame gives every
   transmitted subband its bit offset within each group of codes before any code is read; the codes
-  go into 32-bit slots, and every sample is then dequantised as floor(code x m + a) in double
+  go into 32-bit slots (read 32 bits at a time where 32 bits hold them), and every sample is then dequantised as floor(code x m + a) in double
   precision, a block of 32 subbands per step, which is exact (\`double_step\` in
   \`src/layer2/dequant.h\`; a test checks every class, scale-factor index and code).
 - Synthesis (\`src/synth/synth_lanes.h\`, one template on lane types): the DCT of all channels of a
   frame at once, one block per lane (16 lanes with AVX-512, 8 with AVX2, 4 with SSE2), unrolled
   from one generated table; the windowed sums with 16-bit multiply-adds; the carried rounding as
-  prefix sums (see \`src/synth/synth_simd.h\`).
+  prefix sums (see \`src/synth/synth_simd.h\`), the carries of all of a frame's blocks as one
+  running total, and block n of both channels formed together and stored whole, interleaved.
 - The accurate arithmetic (\`src/synth/synth_accurate_lanes.h\`, one template whose one-lane
   instance is the plain path): the same DCT structure in single precision on as many blocks at a
   time, the windowed sums as single-precision products and sums in one fixed order, sixteen
