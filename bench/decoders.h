@@ -21,6 +21,7 @@ struct StreamData {
     size_t size;
     int32_t rate;  // Hz
     int32_t channels;
+    size_t samples = 0;  // 16-bit samples of the whole stream as this library decodes it (0: not known yet)
 };
 
 // Receives the PCM of every call: counts it, and keeps it when asked to (for the comparisons).
@@ -75,5 +76,17 @@ DecodeResult decode_avcodec_mp2(const StreamData &s, Sink &sink);
 DecodeResult decode_avcodec_mp2float(const StreamData &s, Sink &sink);
 DecodeResult decode_mad(const StreamData &s, Sink &sink);
 std::string mpg123_decoder_name();
+
+// How a host feeds a decoder (host_patterns.cpp): chunks of `chunk` bytes, or one frame per call
+// (frames: the offsets of the frames and of the stream's end), its output into one reused buffer
+// or each call's into a new place of one buffer of the whole stream's PCM (expected_samples).
+struct FeedPattern {
+    size_t chunk = CHUNK_BYTES;
+    const std::vector<size_t> *frames = nullptr;
+    bool fresh_output = false;
+    size_t expected_samples = 0;
+};
+DecodeResult decode_mp2l2dec_fed(const StreamData &s, Sink &sink, const FeedPattern &feed);
+DecodeResult decode_mpg123_fed(const StreamData &s, Sink &sink, const FeedPattern &feed);
 
 }  // namespace bench

@@ -70,13 +70,24 @@ constexpr StreamRecipe RECIPES[] = {
      Source::music, Encoder::twolame},
     {"music-44k1-stereo-192-ffmpeg", "music, FFmpeg, 44.1 kHz stereo 192 kbit/s", 44100, 2, 's', 192, Source::music,
      Encoder::ffmpeg},
+    {"music-48k-joint-128-twolame", "music, twolame, 48 kHz joint stereo 128 kbit/s", 48000, 2, 'j', 128, Source::music,
+     Encoder::twolame},
+    {"music-48k-stereo-384-twolame", "music, twolame, 48 kHz stereo 384 kbit/s", 48000, 2, 's', 384, Source::music,
+     Encoder::twolame},
+    {"music-48k-mono-64-twolame", "music, twolame, 48 kHz mono 64 kbit/s", 48000, 1, 'm', 64, Source::music,
+     Encoder::twolame},
+    {"music-24k-mono-48-twolame", "music, twolame, MPEG-2 24 kHz mono 48 kbit/s", 24000, 1, 'm', 48, Source::music,
+     Encoder::twolame},
+    {"music-32k-stereo-160-twolame", "music, twolame, 32 kHz stereo 160 kbit/s", 32000, 2, 's', 160, Source::music,
+     Encoder::twolame},
 };
 
 // Real music: Debian's wesnoth-1.16-music (CC BY-SA / GPL game soundtrack, Ogg Vorbis), these
-// tracks back to back, the first --seconds of them; silence.ogg is ten seconds of digital silence,
-// and the tracks begin and end quietly, as real programmes do.
+// tracks back to back (some 440 s), the first --seconds of them; silence.ogg is ten seconds of
+// digital silence, and the tracks begin and end quietly, as real programmes do.
 constexpr const char *MUSIC_DIR = "/usr/share/games/wesnoth/1.16/data/core/music";
-constexpr const char *MUSIC_TRACKS[] = {"main_menu.ogg", "silence.ogg", "sad.ogg", "victory.ogg", "defeat.ogg"};
+constexpr const char *MUSIC_TRACKS[] = {"main_menu.ogg", "silence.ogg", "sad.ogg",
+                                        "victory.ogg",   "defeat.ogg",  "battle.ogg"};
 
 struct Options {
     double seconds = 60.0;
@@ -288,6 +299,7 @@ Prepared make_prepared(const StreamRecipe *recipe, std::vector<uint8_t> stream) 
     Sink sink;
     decode_mp2l2dec(p.data, sink);
     p.samples = sink.samples;
+    p.data.samples = size_t(sink.samples);
     p.frames = sink.samples / (1152 * recipe->channels);
     p.seconds = double(sink.samples) / recipe->channels / recipe->rate;
     return p;
@@ -305,6 +317,8 @@ double time_once(const Decoder &d, const StreamData &s, DecodeResult *res, Sink 
 struct Row {
     std::string stream, decoder;
     double best_s = 1e30;
+    std::vector<double> times;                    // every timed run, seconds
+    double median_ns = 0, spread = 0;             // spread: (slowest - best) / median
     double xrt = 0, ns_per_frame = 0, ratio = 0;  // ratio: the peer's time over this library's
     double allocs_per_frame = 0;
     int64_t samples = 0, expected = 0;
@@ -312,6 +326,29 @@ struct Row {
     bool ok = true;
     std::string error;
 };
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Best, median and spread of a decoder's timed runs, in ns per frame.
+struct Timing {
+    double best = 0, median = 0, spread = 0;
+};
+
+Timing timing_of(const std::vector<double> &seconds, double frames) {
+    Timing t;
+    if (seconds.empty() || frames <= 0) return t;
+    const double best = *std::min_element(seconds.begin(), seconds.end());
+    const double worst = *std::max_element(seconds.begin(), seconds.end());
+    const double median = median_of(seconds);
+    t.best = best * 1e9 / frames;
+    t.median = median * 1e9 / frames;
+    t.spread = (worst - best) / median;
+    return t;
+}
 
 struct Report {
     std::string text;
@@ -346,7 +383,22 @@ int main(int argc, char **argv) {
                                 return decode_mp2l2dec_on_path(path, s, sink, MP2L2DEC_ARITHMETIC_ACCURATE);
                             },
                             true, true});
+    // A host's fresh buffers: each call's PCM into a new, cold place (host_patterns.cpp).
+    FeedPattern fresh;
+    fresh.fresh_output = true;
+    decoders.insert(decoders.begin() + 2, {"mp2l2dec MP2L2_dec, new buffer per call",
+                                           [fresh](const StreamData &s, Sink &sink) mutable {
+                                               fresh.expected_samples = s.samples;
+                                               return decode_mp2l2dec_fed(s, sink, fresh);
+                                           },
+                                           true});
     decoders.push_back({"libmpg123 (" + mpg123_decoder_name() + ")", decode_mpg123, false});
+    decoders.push_back({"libmpg123, new buffer per call",
+                        [fresh](const StreamData &s, Sink &sink) mutable {
+                            fresh.expected_samples = s.samples;
+                            return decode_mpg123_fed(s, sink, fresh);
+                        },
+                        false});
     decoders.push_back({"libavcodec mp2 (fixed)", decode_avcodec_mp2, false});
     decoders.push_back({"libavcodec mp2float", decode_avcodec_mp2float, false});
     decoders.push_back({"libmad", decode_mad, false});
@@ -417,11 +469,17 @@ int main(int argc, char **argv) {
         }
         // Timed passes, decoders interleaved so that a slow moment of the machine hits all alike.
         for (int rep = 0; rep < o.reps; ++rep)
-            for (size_t i = 0; i < decoders.size(); ++i)
-                r[i].best_s = std::min(r[i].best_s, time_once(decoders[i], p.data, nullptr, nullptr));
+            for (size_t i = 0; i < decoders.size(); ++i) {
+                const double t = time_once(decoders[i], p.data, nullptr, nullptr);
+                r[i].times.push_back(t);
+                r[i].best_s = std::min(r[i].best_s, t);
+            }
         for (Row &row : r) {
+            const Timing t = timing_of(row.times, double(p.frames));
             row.xrt = p.seconds / row.best_s;
-            row.ns_per_frame = row.best_s * 1e9 / double(p.frames);
+            row.ns_per_frame = t.best;
+            row.median_ns = t.median;
+            row.spread = t.spread;
             row.ratio = row.ns_per_frame / r[0].ns_per_frame;
         }
         rows.insert(rows.end(), r.begin(), r.end());
@@ -429,14 +487,15 @@ int main(int argc, char **argv) {
 
     Report rep;
     rep.line(
-        "| stream | decoder | x real time | ns per frame | mp2l2dec speed-up | allocations per frame | "
-        "max / RMS difference (LSB) | samples |");
-    rep.line("|---|---|---:|---:|---:|---:|---:|---|");
+        "| stream | decoder | x real time | ns per frame, best | median | spread | mp2l2dec speed-up | "
+        "allocations per frame | max / RMS difference (LSB) | samples |");
+    rep.line("|---|---|---:|---:|---:|---:|---:|---:|---:|---|");
     const std::string accurate_first = accurate_paths.empty() ? "" : "mp2l2dec accurate " + accurate_paths[0].name;
     for (const Row &row : rows) {
         const bool ref = row.decoder == decoders[0].name || row.decoder == accurate_first;
         rep.line("| " + row.stream + " | " + row.decoder + " | " + fmt("%.0f", row.xrt) + " | " +
-                 fmt("%.0f", row.ns_per_frame) + " | " +
+                 fmt("%.0f", row.ns_per_frame) + " | " + fmt("%.0f", row.median_ns) + " | " +
+                 fmt("%.1f%%", 100 * row.spread) + " | " +
                  (row.decoder == decoders[0].name ? std::string("1.00") : fmt("%.2f", row.ratio)) + " | " +
                  fmt("%.2f", row.allocs_per_frame) + " | " +
                  (ref ? std::string("reference") : fmt("%.0f", row.max_diff) + " / " + fmt("%.2f", row.rms_diff)) +
@@ -447,20 +506,32 @@ int main(int argc, char **argv) {
                  " |");
     }
 
-    // Speed-up summary: this library (MP2L2_dec) over each peer, per stream, and each other fast
-    // path of this library over the first peer (libmpg123).
+    // Speed-up summary: this library (MP2L2_dec) over each peer, per stream, best against best;
+    // against libmpg123 also median against median, and both writing each call's PCM into a new
+    // place; each other fast path of this library over libmpg123.
+    const std::string fresh_tag = ", new buffer per call";
+    auto is_fresh = [&](const Decoder &d) { return d.name.find(fresh_tag) != std::string::npos; };
     rep.line("");
     std::string head = "| stream |", rule = "|---|";
-    const Decoder *first_peer = nullptr;
-    for (const Decoder &d : decoders)
-        if (!d.ours) {
+    const Decoder *first_peer = nullptr, *fresh_ours = nullptr, *fresh_peer = nullptr;
+    for (const Decoder &d : decoders) {
+        if (is_fresh(d)) {
+            (d.ours ? fresh_ours : fresh_peer) = &d;
+        } else if (!d.ours) {
             head += " vs " + d.name + " |";
             rule += "---:|";
             if (!first_peer) first_peer = &d;
         }
+    }
+    head += " vs " + first_peer->name + ", median |";
+    rule += "---:|";
+    if (fresh_ours && fresh_peer) {
+        head += " new buffer per call, vs libmpg123 |";
+        rule += "---:|";
+    }
     std::vector<const Decoder *> other_paths;
     for (size_t i = 2; i < decoders.size(); ++i)
-        if (decoders[i].ours && decoders[i].name.find("plain path") == std::string::npos)
+        if (decoders[i].ours && !is_fresh(decoders[i]) && decoders[i].name.find("plain path") == std::string::npos)
             other_paths.push_back(&decoders[i]);
     for (const Decoder *d : other_paths) {
         head += " " + d->name.substr(9) + " vs " + first_peer->name + " |";
@@ -474,14 +545,70 @@ int main(int argc, char **argv) {
         return rows.front();
     };
     for (const Prepared &p : streams) {
-        std::string line = std::string("| ") + p.recipe->label + " |";
+        const std::string &label = p.recipe->label;
+        std::string line = "| " + label + " |";
+        auto cell = [&line](double x) { line.append(" ").append(fmt("%.2f", x)).append("x |"); };
         for (const Decoder &d : decoders)
-            if (!d.ours) line.append(" ").append(fmt("%.2f", row_of(p.recipe->label, d.name).ratio)).append("x |");
-        for (const Decoder *d : other_paths) {
-            const double peer = row_of(p.recipe->label, first_peer->name).ns_per_frame;
-            line.append(" ").append(fmt("%.2f", peer / row_of(p.recipe->label, d->name).ns_per_frame)).append("x |");
-        }
+            if (!d.ours && !is_fresh(d)) cell(row_of(label, d.name).ratio);
+        cell(row_of(label, first_peer->name).median_ns / row_of(label, decoders[0].name).median_ns);
+        if (fresh_ours && fresh_peer)
+            cell(row_of(label, fresh_peer->name).ns_per_frame / row_of(label, fresh_ours->name).ns_per_frame);
+        for (const Decoder *d : other_paths)
+            cell(row_of(label, first_peer->name).ns_per_frame / row_of(label, d->name).ns_per_frame);
         rep.line(line);
+    }
+
+    // Chunk sizes: this library and libmpg123 fed 1, 16 and 184 bytes, one frame and 4096 bytes per
+    // call, on the 44.1 kHz stereo music stream (the first stream without it), turn by turn.
+    {
+        const Prepared *p = &streams[0];
+        for (const Prepared &q : streams)
+            if (std::string(q.recipe->tag) == "music-44k1-stereo-192-ffmpeg") p = &q;
+        const std::vector<size_t> at =
+            frame_offsets(std::vector<uint8_t>(p->bytes.begin(), p->bytes.begin() + long(p->data.size)));
+        struct Feed {
+            std::string name;
+            FeedPattern pattern;
+        };
+        std::vector<Feed> feeds;
+        for (size_t chunk : {size_t(1), size_t(16), size_t(184)}) {
+            FeedPattern f;
+            f.chunk = chunk;
+            feeds.push_back({std::to_string(chunk), f});
+        }
+        FeedPattern one_frame;
+        one_frame.frames = &at;
+        feeds.push_back({"one frame", one_frame});
+        feeds.push_back({"4096", FeedPattern{}});
+        rep.line("");
+        rep.line(std::string("Chunk sizes, ") + p->recipe->label + " (" + fmt("%.0f", p->seconds) + " s):");
+        rep.line("");
+        rep.line(
+            "| bytes per call | mp2l2dec ns per frame, best | median | libmpg123 ns per frame, best | median | "
+            "mp2l2dec speed-up (best) |");
+        rep.line("|---|---:|---:|---:|---:|---:|");
+        for (const Feed &f : feeds) {
+            std::vector<double> ours, peer;
+            for (int r = 0; r < o.reps; ++r) {
+                Sink a, b;
+                auto t0 = std::chrono::steady_clock::now();
+                const DecodeResult ra = decode_mp2l2dec_fed(p->data, a, f.pattern);
+                auto t1 = std::chrono::steady_clock::now();
+                const DecodeResult rb = decode_mpg123_fed(p->data, b, f.pattern);
+                auto t2 = std::chrono::steady_clock::now();
+                ours.push_back(std::chrono::duration<double>(t1 - t0).count());
+                peer.push_back(std::chrono::duration<double>(t2 - t1).count());
+                if (!ra.ok || !rb.ok || a.samples != p->samples || b.samples != p->samples || ra.allocs != 0) {
+                    failed = true;
+                    std::fprintf(stderr, "mp2l2dec_bench: fed %s: wrong sample count or an allocation\n",
+                                 f.name.c_str());
+                }
+            }
+            const Timing a = timing_of(ours, double(p->frames)), b = timing_of(peer, double(p->frames));
+            rep.line("| " + f.name + " | " + fmt("%.0f", a.best) + " | " + fmt("%.0f", a.median) + " | " +
+                     fmt("%.0f", b.best) + " | " + fmt("%.0f", b.median) + " | " + fmt("%.2f", b.best / a.best) +
+                     "x |");
+        }
     }
 
     // Cost per frame against stream length: whole frames of the first stream, repeated as needed.
@@ -523,10 +650,10 @@ int main(int argc, char **argv) {
     }
     if (!o.tsv.empty()) {
         std::ofstream f(o.tsv);
-        f << "stream\tdecoder\tx_real_time\tns_per_frame\tspeedup\n";
+        f << "stream\tdecoder\tx_real_time\tns_per_frame\tspeedup\tmedian_ns_per_frame\tspread\n";
         for (const Row &row : rows)
             f << row.stream << '\t' << row.decoder << '\t' << row.xrt << '\t' << row.ns_per_frame << '\t' << row.ratio
-              << '\n';
+              << '\t' << row.median_ns << '\t' << row.spread << '\n';
     }
     if (failed) {
         std::fprintf(stderr,

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "alloc_hook.h"
-#include "api/state.h"
-#include "arch/dispatch.h"
 #include "decoders.h"
 #include "mp2l2dec.hpp"
+#include "test_hooks.h"
 
 namespace bench {
 
@@ -82,7 +81,7 @@ DecodeResult decode_mp2l2dec_frame(const StreamData &s, Sink &sink) {
         (CHUNK_BYTES / 200 + 6) * 1152);
 }
 
-size_t mp2l2dec_instance_bytes() { return sizeof(MP2L2_dec_State); }
+size_t mp2l2dec_instance_bytes() { return mp2l2::instance_bytes(); }
 
 }  // namespace bench
 

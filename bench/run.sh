@@ -7,8 +7,11 @@
 #
 #   bash bench/run.sh [--seconds S] [--reps N] [--wav FILE] [--pin CPU] [--no-profile]
 #
-# Defaults: 60 s per stream of the generated music-like signal and of real music (Debian's
-# wesnoth-1.16-music, left out with a note when not installed), best of 5 timed runs. --wav FILE
+# Defaults: 300 s per stream of the generated music-like signal and of real music (Debian's
+# wesnoth-1.16-music, left out with a note when not installed), 9 timed runs (best, median,
+# spread). Also, with mingw-w64 and Wine at hand, the 32-bit Windows DLL under Wine against the
+# x86-64 library on one stream (bench/library_bench.c, built for both), and the front ends end to
+# end (bench/frontends.sh). --wav FILE
 # encodes the generated streams from that file instead (any format ffmpeg reads). --pin CPU runs
 # the timed benchmark on that logical CPU alone (taskset), which steadies the figures on a shared
 # machine. Build folder: build-bench/ (the encoded streams are cached there). Every figure comes
@@ -19,8 +22,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 source "$root/scripts/common.sh"
 build="$root/build-bench"
-seconds=60
-reps=5
+seconds=300
+reps=9
 wav=""
 pin=""
 profile=1
@@ -43,8 +46,8 @@ done
 [[ -z "$wav" || -r "$wav" ]] || fail "cannot read $wav"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF \
-  -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF >/dev/null
-cmake --build "$build" -j "$(build_jobs)" --target mp2l2dec_bench >/dev/null
+  -DMP2L2DEC_BUILD_TOOLS=ON -DMP2L2DEC_INSTALL=OFF >/dev/null
+cmake --build "$build" -j "$(build_jobs)" >/dev/null
 bench="$build/bench/mp2l2dec_bench"
 
 work="$(mktemp -d)"
@@ -60,6 +63,41 @@ fi
 echo "--- benchmark (${seconds} s per stream, best of ${reps}${pin:+, on CPU $pin})"
 "${runner[@]}" "$bench" "${args[@]}" --check --markdown "$work/table.md" --tsv "$work/figures.tsv" | tee "$work/run.txt"
 path="$(sed -n 's/^mp2l2dec path: //p' "$work/run.txt")"
+music_stream="$build/streams/music-44k1-stereo-192-ffmpeg-${seconds}s.mp2"
+cpu_pin="${pin:-$(( $(nproc) - 1 ))}"
+
+# ---- the 32-bit Windows DLL under Wine against the x86-64 library: one harness built for both.
+dll_md=""
+if command -v i686-w64-mingw32-gcc-win32 >/dev/null && command -v wine >/dev/null && [[ -f "$music_stream" ]]; then
+  echo "--- the 32-bit DLL under Wine"
+  mingw="$root/build-bench-mingw"
+  cmake -S . -B "$mingw" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DMP2L2DEC_BUILD_BENCH=ON -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF >/dev/null
+  cmake --build "$mingw" -j "$(build_jobs)" --target library_bench >/dev/null
+  export WINEPREFIX="$mingw/wineprefix" WINEDEBUG=-all
+  [[ -d "$WINEPREFIX" ]] || wineboot -i >/dev/null 2>&1
+  lib_bench() {  # lib_bench PATH COMMAND...: "best median worst" ns per frame
+    MP2L2DEC_CPU="$1" taskset -c "$cpu_pin" "${@:2}" --runs "$reps" | tr -d '\r' \
+      | sed -n 's/.* best \([0-9]*\) median \([0-9]*\) worst \([0-9]*\).*/\1 \2 \3/p'
+  }
+  dll_md="| path | x86-64 library, ns per frame: best | median | 32-bit DLL under Wine: best | median | spread | DLL speed against the library (best) |
+|---|---:|---:|---:|---:|---:|---:|"
+  for p in avx512 avx2 sse2 plain; do
+    read -r lb lm lw <<<"$(lib_bench "$p" "$build/library_bench" "$music_stream")"
+    read -r wb wm ww <<<"$(lib_bench "$p" wine "$mingw/library_bench.exe" "Z:$music_stream")"
+    [[ -n "$lb" && -n "$wb" ]] || fail "library_bench failed on the $p path"
+    dll_md+="
+| $p | $lb | $lm | $wb | $wm | $(awk -v b="$wb" -v w="$ww" -v m="$wm" 'BEGIN { printf "%.1f%%", 100 * (w - b) / m }') | $(awk -v l="$lb" -v w="$wb" 'BEGIN { printf "%.2f", l / w }') |"
+  done
+  wineserver -k 2>/dev/null || true
+fi
+
+# ---- the front ends end to end.
+frontends_md=""
+if [[ -f "$music_stream" ]]; then
+  echo "--- the front ends"
+  frontends_md="$(bash bench/frontends.sh "$build" "$music_stream" "$reps" "$cpu_pin")"
+fi
 
 # ---- chart: x real time per stream, one bar per decoder (MP2L2_dec_Frame decodes as MP2L2_dec).
 awk -F'\t' 'NR > 1 && $2 != "mp2l2dec MP2L2_dec_Frame" {
@@ -146,8 +184,11 @@ Decoding speed of this library against libmpg123, FFmpeg's libavcodec (fixed-poi
 
 The streams are encoded when the benchmark runs, never stored. Every decoder is fed in 4096-byte
 chunks and delivers 16-bit interleaved PCM (conversion from float or 28-bit fixed point
-included); each figure is the best of ${reps} runs, the decoders taking turns${pinned}.
-"speed-up" is the peer's time over this library's (\`MP2L2_dec\`); the difference columns
+included) into one reused buffer; the rows "new buffer per call" write each call's PCM into a new
+place of one buffer as large as the stream's PCM (cold in the caches, as a host's fresh buffers
+are). Each decoder runs ${reps} times, the decoders taking turns${pinned}: "best" is the fastest
+run, "median" the middle one, "spread" the slowest less the fastest over the median.
+"speed-up" is the peer's best time over this library's (\`MP2L2_dec\`); the difference columns
 compare each decoder's PCM with this library's (the peers round differently, this library
 reproduces its own reference bit for bit).
 
@@ -166,18 +207,19 @@ first row).
 Every path is exact: it produces the plain path's PCM bit for bit, on every input
 (\`tests/unit/test_fast_path.cpp\` on random and extreme blocks, random frames and real streams,
 on Linux and under Wine; the paths fuzz target; the digests of the fixture streams on every path).
-Each instance takes the fastest path at init (\`src/arch/dispatch.cpp\`):
+Each instance takes the fastest path at init (\`src/simd/dispatch.cpp\`):
 
 - Layer II (\`src/layer2/decode_layer2_lanes.h\`; SSE2, AVX2, AVX-512): the frame is copied into a
   zero-padded buffer, so every read is an unchecked load; a plan made per frame gives every
   transmitted subband its bit offset within each group of codes before any code is read; the codes
-  go into 32-bit slots, and every sample is then dequantised as floor(code x m + a) in double
+  go into 32-bit slots (read 32 bits at a time where 32 bits hold them), and every sample is then dequantised as floor(code x m + a) in double
   precision, a block of 32 subbands per step, which is exact (\`double_step\` in
   \`src/layer2/dequant.h\`; a test checks every class, scale-factor index and code).
 - Synthesis (\`src/synth/synth_lanes.h\`, one template on lane types): the DCT of all channels of a
   frame at once, one block per lane (16 lanes with AVX-512, 8 with AVX2, 4 with SSE2), unrolled
   from one generated table; the windowed sums with 16-bit multiply-adds; the carried rounding as
-  prefix sums (see \`src/synth/synth_simd.h\`).
+  prefix sums (see \`src/synth/synth_simd.h\`), the carries of all of a frame's blocks as one
+  running total, and block n of both channels formed together and stored whole, interleaved.
 - The accurate arithmetic (\`src/synth/synth_accurate_lanes.h\`, one template whose one-lane
   instance is the plain path): the same DCT structure in single precision on as many blocks at a
   time, the windowed sums as single-precision products and sums in one fixed order, sixteen
@@ -188,6 +230,24 @@ Decoding allocates nothing; the instance is the only allocation.
 
 EOF
   cat "$work/table.md"
+  if [[ -n "$dll_md" ]]; then
+    cat <<EOF
+
+### The 32-bit Windows DLL
+
+\`mp2l2dec.dll\` (mingw-w64, i686) under Wine against the x86-64 shared library on this CPU, the
+same harness built for both (\`bench/library_bench.c\`: \`MP2L2_dec\` in 4096-byte chunks, one
+reused buffer), $(basename "$music_stream"), ${reps} runs each, on logical CPU ${cpu_pin}; the
+path forced by \`MP2L2DEC_CPU\`. The DLL has every path of the x86-64 library; 32-bit code has
+eight vector registers and 32-bit general registers.
+
+${dll_md}
+EOF
+  fi
+  if [[ -n "$frontends_md" ]]; then
+    echo
+    echo "$frontends_md"
+  fi
   if [[ -n "$parts_md" ]]; then
     cat <<EOF
 

@@ -6,7 +6,7 @@
 #
 # ARCH is x86_64 or i386. i386 is the product's first target, 32-bit x86, built with clang -m32
 # -msse2 (the SSE2 baseline of the Windows DLL) against the i386 libFuzzer and sanitizer runtimes of
-# libclang-rt-14-dev and the 32-bit C++ library of g++-multilib. Leaves BUILDDIR/fuzz/mp2l2dec_fuzz_*
+# libclang-rt-14-dev and the 32-bit C++ library of g++-12-multilib. Leaves BUILDDIR/fuzz/mp2l2dec_fuzz_*
 # (one program per target of fuzz/CMakeLists.txt) and BUILDDIR/corpus/. Used by fuzz/soak.sh,
 # fuzz/refresh-corpus.sh and .ci/stages/50-fuzz.sh.
 set -euo pipefail

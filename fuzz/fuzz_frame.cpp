@@ -1,6 +1,7 @@
 // MP2L2_dec_Frame with fuzzer-chosen budgets (MP2L2_dec_GetSize with fuzzer-chosen sizes, also
 // changed between chunks) into buffers with room for exactly out_capacity bytes, with frame reports
-// registered and checked. Whatever the budget leaves unconsumed is fed again, as a host does; at
+// registered and checked, under a fuzzer-chosen frame policy. Whatever the budget leaves unconsumed
+// is fed again, as a host does; at
 // the end MP2L2_dec_Finish completes what the bytes passed can still complete. The PCM must equal
 // MP2L2_dec's on the same bytes (an instance without reports, finished the same way), and neither
 // may exceed the whole-stream figure of PCM per input byte.
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace mp2l2_fuzz;
@@ -17,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MP2L2_dec_State *framed = new_instance();
     MP2L2_dec_State *plain = new_instance();
     const uint32_t first_budget = in.control16() + 1;
+    const uint32_t policy = in.control() & 3u;  // MP2L2DEC_POLICY_* flags
     set_budget(framed, first_budget);
     // Stream bytes are taken from the front only: positions in the reports index `data`.
-    StreamLedger framed_ledger(framed, data, size, true);
-    StreamLedger plain_ledger(plain, data, size, false);
+    StreamLedger framed_ledger(framed, data, size, true, policy);
+    StreamLedger plain_ledger(plain, data, size, false, policy);
     std::vector<int16_t> by_frame, by_dec;
     while (in.stream_left() > 0) {
         const uint8_t c = in.control();

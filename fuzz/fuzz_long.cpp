@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
 
 namespace {
 
@@ -99,10 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t fill = in.control();
     const uint64_t seed = in.control16();
     const uint32_t budget = in.control16() + 1;
+    const uint32_t policy = in.control() & 3u;  // MP2L2DEC_POLICY_* flags
     const std::vector<uint8_t> stream = expand(data + in.pos, in.stream_left(), length, mode, gap, fill);
 
     MP2L2_dec_State *plain = new_instance();
-    StreamLedger plain_ledger(plain, stream.data(), stream.size(), true);
+    StreamLedger plain_ledger(plain, stream.data(), stream.size(), true, policy);
     std::vector<int16_t> pcm;
     Digest by_dec;
     ChunkLengths cuts{seed};
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     MP2L2_dec_State *framed = new_instance();
     set_budget(framed, budget);
-    StreamLedger framed_ledger(framed, stream.data(), stream.size(), false);
+    StreamLedger framed_ledger(framed, stream.data(), stream.size(), false, policy);
     Digest by_frame;
     ChunkLengths other_cuts{seed ^ 0x5A5A5A5Aull};
     for (size_t pos = 0; pos < stream.size();) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "arch/dispatch.h"
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -39,10 +39,11 @@ Outcome decode_on(Arch path, int32_t arithmetic, const uint8_t *data, size_t siz
         const auto *b = static_cast<const uint8_t *>(p);
         o.state.insert(o.state.end(), b, b + bytes);
     };
-    keep(st->synth_ring, sizeof st->synth_ring);
-    keep(st->synth_pos, sizeof st->synth_pos);
-    keep(&st->round_carry, sizeof st->round_carry);
-    keep(st->accurate_ring, sizeof st->accurate_ring);
+    const mp2l2::SynthState &synth = mp2l2::synthesis_of(st);
+    keep(synth.ring, sizeof synth.ring);
+    keep(synth.pos, sizeof synth.pos);
+    keep(&synth.round_carry, sizeof synth.round_carry);
+    keep(synth.accurate_ring, sizeof synth.accurate_ring);
     free_instance(st);
     return o;
 }
@@ -53,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0 || size > LONGEST_INPUT) return 0;
     for (int32_t arithmetic : {MP2L2DEC_ARITHMETIC_LEGACY, MP2L2DEC_ARITHMETIC_ACCURATE}) {
         const Outcome plain = decode_on(Arch::plain, arithmetic, data, size);
-        for (Arch p : {Arch::sse2, Arch::avx2, Arch::avx512}) {
-            if (!mp2l2::arch_supported(p)) continue;
+        for (Arch p : mp2l2::ALL_PATHS) {
+            if (p == Arch::plain || !mp2l2::arch_supported(p)) continue;
             const Outcome fast = decode_on(p, arithmetic, data, size);
             require_same_pcm(fast.pcm, plain.pcm, "a fast path decodes the plain path's PCM");
             require(fast.report == plain.report, "a fast path reports as the plain path", int(p), arithmetic);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_calls.h"
 
 namespace {
 
@@ -17,16 +17,12 @@ using namespace mp2l2_fuzz;
 
 MP2L2_dec_State *reused = nullptr;
 
-// The record with its two pointers made relative to its own area, so that two instances compare.
+// The record's bytes but for its pointers into itself (and the path, the same for both), so that
+// two instances compare.
 std::vector<uint8_t> normalised(MP2L2_dec_State *st) {
-    MP2L2_dec_State copy;
     unguard_area(st);
-    std::memcpy(static_cast<void *>(&copy), st, sizeof copy);
+    std::vector<uint8_t> bytes = mp2l2::instance_image(st);
     guard_area(st);
-    copy.fill_ptr = reinterpret_cast<uint8_t *>(st->fill_ptr - st->input_area);
-    copy.frame_start = reinterpret_cast<uint8_t *>(st->frame_start - st->input_area);
-    std::vector<uint8_t> bytes(sizeof copy);
-    std::memcpy(bytes.data(), static_cast<const void *>(&copy), sizeof copy);
     return bytes;
 }
 
@@ -65,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size_t n = in.chunk_length();
         if (n > stop - in.pos) n = stop - in.pos;
         if (n == 0) break;
-        feed(reused, data + in.pos, n, by_frame && reused->out_capacity > 0, scratch, scratch_report);
+        feed(reused, data + in.pos, n, by_frame && mp2l2::settings_of(reused).out_capacity > 0, scratch,
+             scratch_report);
         in.pos += n;
     }
 

@@ -10,22 +10,27 @@
  * Calling sequence (most error checks left out):
  *
  *     MP2L2_dec_State *dec;
- *     int32_t room;
+ *     int32_t room = 0;
  *     if (MP2L2_dec_init(&dec) != MP2L2DEC_OK) return;
- *     MP2L2_dec_GetSize(&dec, CHUNK, &room);      // budget for MP2L2_dec_Frame
+ *     MP2L2_dec_GetSize(&dec, CHUNK, &room);        // budget of MP2L2_dec_Frame
  *     int16_t *pcm = malloc(room);
  *     MP2L2_dec_FrameOutput out;
  *     out.buffer = pcm;
  *     while ((n = read(fd, chunk, CHUNK)) > 0) {
  *         const uint8_t *p = chunk;
- *         do {                                       // re-feed what the budget left over
- *             MP2L2_dec_Frame(dec, p, n, &out);
+ *         while (n > 0 && MP2L2_dec_Frame(dec, p, n, &out) == MP2L2DEC_OK) {
  *             write_pcm(pcm, out.total_bytes);
- *             p += n - out.bytes_left;
+ *             if (out.bytes_left == n && out.frame_count == 0) break;  // no budget: GetSize again
+ *             p += n - out.bytes_left;                 // pass again what the budget left over
  *             n = out.bytes_left;
- *         } while (n > 0);
+ *         }
  *     }
+ *     do {                                             // the end of the stream
+ *         MP2L2_dec_Finish(dec, &out);
+ *         write_pcm(pcm, out.total_bytes);
+ *     } while (out.frame_count > 0);
  *     MP2L2_dec_deInit(dec);
+ *     free(pcm);
  *
  * Threads: the library starts none and takes no locks while decoding. One instance must be used by
  * one thread at a time; distinct instances may decode in parallel. MP2L2_dec_GetVersion may be
@@ -303,11 +308,13 @@ typedef void(MP2L2DEC_CALL *MP2L2_dec_FrameCallback)(void *user, const MP2L2_dec
 /* Status of every export that takes an instance when it is called from inside that instance's own
  * frame callback: the call does nothing and changes nothing; the decoding call that runs the
  * callback completes normally. (Calls on other instances are not affected.) */
-enum { MP2L2DEC_ERR_REENTRY = -5 };
+enum {
+    MP2L2DEC_ERR_REENTRY = -5
+};
 
 /* The most bytes an instance holds between calls (MP2L2_dec_StreamState.held_bytes): a partial
  * frame, a free-format successor's header, bytes waiting to be examined again. */
-#define MP2L2DEC_MAX_HELD_BYTES 4096
+#define MP2L2DEC_MAX_HELD_BYTES 2048
 
 /*
  * Registers callback (in; NULL removes it) and user (passed back untouched) on the instance handle

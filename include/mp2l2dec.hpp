@@ -7,8 +7,9 @@
  *
  *     mp2l2dec::Decoder dec;                     // MP2L2_dec_init; MP2L2_dec_deInit at its end
  *     if (!dec) return fail(describe(dec.status()));
- *     dec.set_frame_callback([](const mp2l2dec::Frame &f) {
- *         if (f.report.layer != 2) std::fill_n(f.pcm, f.report.pcm_bytes / 2, 0);  // mute
+ *     dec.set_frame_policy(MP2L2DEC_POLICY_SKIP_FOREIGN);    // Layer I and III frames left out
+ *     dec.set_frame_callback([&](const mp2l2dec::Frame &f) {
+ *         if (f.report.crc == MP2L2DEC_CRC_MISMATCH) ++crc_errors;
  *     });
  *     std::vector<std::int16_t> pcm;
  *     while ((n = read(fd, chunk, sizeof chunk)) > 0) {

@@ -18,7 +18,8 @@ mapfile -t pkgs < <(cat "${lists[@]}" | grep -v '^\s*#' | sed '/^\s*$/d')
 missing=()
 needs_i386=0
 for p in "${pkgs[@]}"; do
-  # wine32 exists only for the i386 architecture, which dpkg must know first.
+  # wine32 exists only for the i386 architecture, which dpkg must know first (as for the
+  # packages listed with :i386).
   arch_pkg="$p"; [[ "$p" == wine32 ]] && arch_pkg="wine32:i386"
   dpkg-query -W -f='${Status}' "$arch_pkg" 2>/dev/null | grep -q "install ok installed" && continue
   missing+=("$arch_pkg")

@@ -16,25 +16,62 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 PAGES = ["library.md", "mp2dec.md", "integrations.md", "accuracy.md", "platforms.md", "robustness.md", "performance.md", "testing.md"]
 
 
-def page_text(name: str) -> str:
-    text = (ROOT / "docs" / name).read_text()
-    # Pages that start at "#" level move one level down, below the README's title.
-    if re.match(r"# ", text):
-        lines, in_code = [], False
-        for line in text.split("\n"):
-            if line.startswith("```"):
-                in_code = not in_code
-            lines.append("#" + line if not in_code and re.match(r"#+ ", line) else line)
-        text = "\n".join(lines)
-    # Images and links relative to docs/ must still resolve from the repository's root.
+# A relative link or image target: "](target)" that is no web address, anchor or absolute path.
+RELATIVE_LINK = re.compile(r"\]\((?!https?:|#|/)([^)]+)\)")
+# An inline code span: a run of backticks, the code, the same run again.
+CODE_SPAN = re.compile(r"(`+).+?\1")
+
+
+def rebase_links(text: str) -> str:
+    """Rebases the relative links of one line of prose onto the repository's root, leaving its code
+    spans as they are."""
+
     def rebase(m: re.Match) -> str:
         target = m.group(1)
         if target.startswith("docs/"):
             return m.group(0)
         return "](" + (target[3:] if target.startswith("../") else "docs/" + target) + ")"
 
-    text = re.sub(r"\]\((?!https?:|#|/)([^)]+)\)", rebase, text)
-    return text.strip() + "\n"
+    out, at = [], 0
+    for span in CODE_SPAN.finditer(text):
+        out += [RELATIVE_LINK.sub(rebase, text[at:span.start()]), span.group(0)]
+        at = span.end()
+    out.append(RELATIVE_LINK.sub(rebase, text[at:]))
+    return "".join(out)
+
+
+def page_text(name: str) -> str:
+    return convert_page((ROOT / "docs" / name).read_text())
+
+
+def convert_page(text: str) -> str:
+    """A page as it goes into README.md: its headings one level down when it starts at "#", its
+    relative links rebased from docs/ onto the root. Code (fenced blocks, indented blocks, code
+    spans) is never rewritten: a C++ lambda "[](const T &x)" is no link."""
+    shift = re.match(r"# ", text) is not None
+    lines, fence, indented, blank_before = [], None, False, True
+    for line in text.split("\n"):
+        stripped = line.lstrip(" ")
+        marker = re.match(r"(`{3,}|~{3,})", stripped)
+        if fence is None and marker and len(line) - len(stripped) < 4:
+            fence = marker.group(1)
+        elif fence is not None:
+            if stripped.startswith(fence[0] * len(fence)) and not stripped.strip(fence[0]).strip():
+                fence = None
+        else:
+            # An indented code block starts after a blank line and goes on while lines are
+            # indented (or blank).
+            if line.startswith(("    ", "\t")) and (blank_before or indented):
+                indented = True
+            elif line.strip():
+                indented = False
+            if not indented:
+                if shift and re.match(r"#+ ", line):
+                    line = "#" + line
+                line = rebase_links(line)
+        blank_before = not line.strip()
+        lines.append(line)
+    return "\n".join(lines).strip() + "\n"
 
 
 def readme() -> str:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite: the main build's ctest run, then every stage under .ci/stages in name
-# order (sanitizers, Windows build under Wine, install and consumers, fuzzing, benchmark smoke run).
-# Fails on the first failing step. MP2L2DEC_JOBS limits the parallel build and test jobs (default:
+# The whole test suite: the lint tier (scripts/lint.sh: format and README), the main build's ctest
+# run, then every stage under .ci/stages in name order (sanitizers, Windows build under Wine, cross
+# targets under qemu-user, install and consumers, fuzzing, benchmark smoke run). Fails on the first
+# failing step. MP2L2DEC_JOBS limits the parallel build and test jobs (default:
 # one per core); MP2L2DEC_SHARED_DIR names the folder of the compliance streams and reference data.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,6 +11,9 @@ source scripts/common.sh
 # On a fresh machine the Debian packages come first (a no-op once they are installed).
 bash scripts/install-deps.sh
 jobs="$(build_jobs)"
+# Format and README first: they take a second and need no build.
+echo "=== lint"
+bash scripts/lint.sh
 # The test data folder, found once here and handed to the build and to every stage.
 MP2L2DEC_SHARED_DIR="$(shared_dir)"
 export MP2L2DEC_SHARED_DIR

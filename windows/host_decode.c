@@ -7,7 +7,11 @@
  * with MP2L2_dec_Frame in several chunk sizes (re-feeding bytes_left). All runs of a stream must
  * give the same PCM; it is written to OUTDIR/NAME.pcm, and one summary line per stream goes to
  * stdout, so that the Windows and Linux builds can be compared byte for byte. With --accurate
- * every instance decodes in the accurate arithmetic (MP2L2_dec_SetArithmetic).
+ * every instance decodes in the accurate arithmetic (MP2L2_dec_SetArithmetic). Every MP2L2_dec
+ * call writes into a buffer of exactly MP2L2DEC_ROOM_BYTES of its chunk, and on x86 every decoding
+ * call runs under an odd host floating-point state (toward zero, exception flags set) that it must
+ * leave as it was; the reports are also taken under the frame policy that skips other layers and
+ * mutes overrun frames (MP2L2_dec_SetFramePolicy).
  *
  *   host_decode [--library FILE] [--accurate] OUTDIR STREAM...
  *
@@ -26,6 +30,11 @@
 #include <string.h>
 
 #include "mp2l2dec.h"
+
+#if defined(__SSE2__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define HOST_MXCSR 1
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -66,6 +75,7 @@ typedef int(MP2L2DEC_CALL *SetCallbackFn)(MP2L2_dec_State *, MP2L2_dec_FrameCall
 typedef int(MP2L2DEC_CALL *FinishFn)(MP2L2_dec_State *, MP2L2_dec_FrameOutput *);
 typedef int(MP2L2DEC_CALL *StreamStateFn)(const MP2L2_dec_State *, MP2L2_dec_StreamState *);
 typedef int(MP2L2DEC_CALL *SetArithmeticFn)(MP2L2_dec_State *, int32_t);
+typedef int(MP2L2DEC_CALL *SetPolicyFn)(MP2L2_dec_State *, uint32_t);
 
 typedef struct Api {
     InitFn init;
@@ -80,6 +90,7 @@ typedef struct Api {
     FinishFn finish;
     StreamStateFn stream_state;
     SetArithmeticFn set_arithmetic;
+    SetPolicyFn set_frame_policy;
 } Api;
 
 static Api api;
@@ -103,6 +114,7 @@ static int resolve_exports(LibHandle lib) {
         {"MP2L2_dec_Finish", (void **)&api.finish},
         {"MP2L2_dec_GetStreamState", (void **)&api.stream_state},
         {"MP2L2_dec_SetArithmetic", (void **)&api.set_arithmetic},
+        {"MP2L2_dec_SetFramePolicy", (void **)&api.set_frame_policy},
     };
     int missing = 0;
     for (size_t i = 0; i < sizeof exports / sizeof exports[0]; ++i) {
@@ -133,6 +145,50 @@ static void check_int(int32_t got, int32_t want, const char *what) {
         ++failures;
         fprintf(stderr, "FAIL: %s: got %" PRId32 ", want %" PRId32 "\n", what, got, want);
     }
+}
+
+/* The host's floating-point state around each decoding call: round toward zero and every exception
+ * flag but inexact set, which the call must give back unchanged (the SIMD paths raise inexact on
+ * every frame); the decoding must not depend on it. */
+#if defined(HOST_MXCSR)
+static const unsigned int HOST_STATE = 0x1F80u | 0x6000u | 0x1Eu;
+static unsigned int own_state;
+static void enter_host_state(void) {
+    own_state = _mm_getcsr();
+    _mm_setcsr(HOST_STATE);
+}
+static void leave_host_state(const char *call) {
+    const unsigned int after = _mm_getcsr();
+    _mm_setcsr(own_state);
+    if (after != HOST_STATE) {
+        ++failures;
+        fprintf(stderr, "FAIL: %s changed MXCSR from %#x to %#x\n", call, HOST_STATE, after);
+    }
+}
+#else
+static void enter_host_state(void) {}
+static void leave_host_state(const char *call) { (void)call; }
+#endif
+
+static int call_dec(MP2L2_dec_State *dec, const uint8_t *p, int32_t n, MP2L2_dec_Output *o) {
+    enter_host_state();
+    const int rc = api.dec(dec, p, n, o);
+    leave_host_state("MP2L2_dec");
+    return rc;
+}
+
+static int call_dec_frame(MP2L2_dec_State *dec, const uint8_t *p, int32_t n, MP2L2_dec_FrameOutput *f) {
+    enter_host_state();
+    const int rc = api.dec_frame(dec, p, n, f);
+    leave_host_state("MP2L2_dec_Frame");
+    return rc;
+}
+
+static int call_finish(MP2L2_dec_State *dec, MP2L2_dec_FrameOutput *f) {
+    enter_host_state();
+    const int rc = api.finish(dec, f);
+    leave_host_state("MP2L2_dec_Finish");
+    return rc;
 }
 
 /* A new instance for a run, in the arithmetic of the command line. */
@@ -338,13 +394,41 @@ static void check_format(int32_t total_bytes, int32_t rate, int32_t bits, int32_
           what);
 }
 
-/* MP2L2_dec checks no bound: a chunk of n bytes completes at most about 2 (n + 1792) frames (a
- * frame consumes at least one byte, a pending header can complete one more, and up to 1792 bytes
- * may be held from the last call), each at most 4608 bytes of PCM. */
-static size_t dec_room(int32_t chunk) { return (size_t)FRAME_PCM_BYTES * (2 * (size_t)chunk + 3600); }
+/* The most one MP2L2_dec call writes for a chunk of n bytes, whatever the instance holds. */
+static size_t dec_room(int32_t chunk) { return (size_t)MP2L2DEC_ROOM_BYTES(chunk); }
 
-static void run_dec(const Bytes *s, int32_t chunk, int16_t *buffer, RunResult *r, const char *run) {
+static void append_frames(RunResult *r, const void *pcm, int32_t bytes, int32_t rate, int32_t channels) {
+    if (bytes <= 0) return;
+    r->last_rate = rate;
+    r->last_channels = channels;
+    append(&r->pcm, pcm, (size_t)bytes);
+}
+
+/* The end of a run: MP2L2_dec_Finish while it decodes frames (those that waited for room, the last
+ * free-format frame), with a budget of at least three two-channel frames. */
+static void finish_run(MP2L2_dec_State *dec, RunResult *r, const char *run) {
+    int32_t budget = 0;
+    check_int(api.get_size(&dec, 1, &budget), 0, run);
+    int16_t *pcm = malloc((size_t)budget);
+    if (pcm == NULL) {
+        fprintf(stderr, "out of memory\n");
+        exit(2);
+    }
+    for (;;) {
+        MP2L2_dec_FrameOutput f;
+        memset(&f, 0, sizeof f);
+        f.buffer = pcm;
+        check_int(call_finish(dec, &f), 0, run);
+        append_frames(r, pcm, f.total_bytes, f.sample_rate_hz, f.num_channels);
+        if (r->frames >= 0) r->frames += f.frame_count;
+        if (f.frame_count == 0) break;
+    }
+    free(pcm);
+}
+
+static void run_dec(const Bytes *s, int32_t chunk, uint8_t *buffer, RunResult *r, const char *run) {
     MP2L2_dec_State *dec = NULL;
+    char what[400];
     memset(r, 0, sizeof *r);
     r->frames = -1;
     if (new_decoder(&dec) != 0) {
@@ -353,21 +437,24 @@ static void run_dec(const Bytes *s, int32_t chunk, int16_t *buffer, RunResult *r
     }
     for (size_t pos = 0; pos < s->size;) {
         const int32_t n = (int32_t)(s->size - pos < (size_t)chunk ? s->size - pos : (size_t)chunk);
+        const size_t room = dec_room(n);
         MP2L2_dec_Output o;
-        o.buffer = buffer;
+        memset(buffer + room, CANARY, FRAME_PCM_BYTES);
+        o.buffer = (int16_t *)buffer;
         o.sample_rate_hz = o.total_bytes = o.bits_per_sample = o.block_align = o.num_channels = SENTINEL;
-        if (api.dec(dec, s->data + pos, n, &o) != 0) {
+        if (call_dec(dec, s->data + pos, n, &o) != 0) {
             check(0, run);
             break;
         }
         check_format(o.total_bytes, o.sample_rate_hz, o.bits_per_sample, o.block_align, o.num_channels, run);
-        if (o.total_bytes > 0) {
-            r->last_rate = o.sample_rate_hz;
-            r->last_channels = o.num_channels;
-            append(&r->pcm, buffer, (size_t)o.total_bytes);
-        }
+        int clean = o.total_bytes >= 0 && (size_t)o.total_bytes <= room;
+        for (size_t i = room; i < room + FRAME_PCM_BYTES; ++i) clean &= buffer[i] == CANARY;
+        snprintf(what, sizeof what, "%s: within MP2L2DEC_ROOM_BYTES of the chunk at %u", run, (unsigned)pos);
+        check(clean, what);
+        append_frames(r, buffer, o.total_bytes, o.sample_rate_hz, o.num_channels);
         pos += (size_t)n;
     }
+    finish_run(dec, r, run);
     api.deinit(dec);
 }
 
@@ -399,7 +486,7 @@ static void run_dec_frame(const Bytes *s, int32_t chunk, RunResult *r, const cha
             f.buffer = (int16_t *)(void *)buffer;
             f.sample_rate_hz = f.total_bytes = f.bits_per_sample = f.block_align = f.num_channels = SENTINEL;
             f.reserved = f.total_samples = f.frame_count = f.bytes_left = SENTINEL;
-            if (api.dec_frame(dec, s->data + pos, n, &f) != 0) {
+            if (call_dec_frame(dec, s->data + pos, n, &f) != 0) {
                 check(0, run);
                 n = 0;
                 break;
@@ -436,6 +523,7 @@ static void run_dec_frame(const Bytes *s, int32_t chunk, RunResult *r, const cha
         }
     }
     free(buffer);
+    finish_run(dec, r, run);
     api.deinit(dec);
 }
 
@@ -474,7 +562,8 @@ typedef struct ReportSink {
 static void MP2L2DEC_CALL on_report(void *user, const MP2L2_dec_FrameReport *r) {
     ReportSink *k = (ReportSink *)user;
     MP2L2_dec_FrameReport copy = *r;
-    if (r->pcm_offset != k->next_offset || r->pcm_bytes != CHANNEL_PCM_BYTES * r->channels) ++k->bad_offsets;
+    const int32_t pcm_bytes = r->disposition == MP2L2DEC_FRAME_SKIPPED ? 0 : CHANNEL_PCM_BYTES * r->channels;
+    if (r->pcm_offset != k->next_offset || r->pcm_bytes != pcm_bytes) ++k->bad_offsets;
     k->next_offset += r->pcm_bytes;
     copy.pcm_offset = 0;
     const uint8_t *p = (const uint8_t *)&copy;
@@ -485,8 +574,9 @@ static void MP2L2DEC_CALL on_report(void *user, const MP2L2_dec_FrameReport *r) 
 }
 
 /* MP2L2_dec in chunks of 4096 with reports, MP2L2_dec_Finish at the end: the PCM must be the
- * reference run's, the reports must tile it, and the stream state must account for every byte. */
-static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) {
+ * reference run's, the reports must tile it, and the stream state must account for every byte.
+ * Under a frame policy (not 0) the PCM may differ from the reference: its hash is in the summary. */
+static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name, uint32_t policy) {
     enum {
         CHUNK = 4096
     };
@@ -495,6 +585,7 @@ static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) 
     char what[320];
     if (new_decoder(&dec) != 0) return;
     check_int(api.set_frame_callback(dec, on_report, &sink), 0, "MP2L2_dec_SetFrameCallback");
+    check_int(api.set_frame_policy(dec, policy), 0, "MP2L2_dec_SetFramePolicy");
     int32_t room = 0;
     api.get_size(&dec, CHUNK, &room);
     int16_t *pcm = malloc(dec_room(CHUNK)); /* more than the budget of MP2L2_dec_Finish */
@@ -509,7 +600,7 @@ static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) 
         o.buffer = pcm;
         sink.next_offset = 0;
         const int32_t n = (int32_t)(s->size - at < CHUNK ? s->size - at : CHUNK);
-        check_int(api.dec(dec, s->data + at, n, &o), 0, "MP2L2_dec with reports");
+        check_int(call_dec(dec, s->data + at, n, &o), 0, "MP2L2_dec with reports");
         append(&got, pcm, (size_t)o.total_bytes);
     }
     for (;;) {
@@ -517,7 +608,7 @@ static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) 
         memset(&f, 0, sizeof f);
         f.buffer = pcm;
         sink.next_offset = 0;
-        check_int(api.finish(dec, &f), 0, "MP2L2_dec_Finish");
+        check_int(call_finish(dec, &f), 0, "MP2L2_dec_Finish");
         append(&got, pcm, (size_t)f.total_bytes);
         if (f.frame_count == 0) break;
     }
@@ -527,18 +618,19 @@ static void run_reports(const Bytes *s, const Bytes *ref_pcm, const char *name) 
     check_int(api.stream_state(dec, &st), 0, "MP2L2_dec_GetStreamState");
     snprintf(what, sizeof what, "%s: reports tile the PCM of each call", name);
     check(sink.bad_offsets == 0, what);
-    snprintf(what, sizeof what, "%s: reports change nothing of the PCM (Finish may add a frame)", name);
-    check(got.size >= ref_pcm->size && memcmp(got.data, ref_pcm->data, ref_pcm->size) == 0, what);
+    snprintf(what, sizeof what, "%s: reports change nothing of the PCM", name);
+    check(policy != 0 || (got.size == ref_pcm->size && memcmp(got.data, ref_pcm->data, ref_pcm->size) == 0), what);
     snprintf(what, sizeof what, "%s: stream state counts every byte and frame", name);
     check(st.bytes_consumed == s->size && st.frames_decoded == (uint64_t)sink.frames, what);
-    printf("%s: reports: %d frames, CRC ok %d, differs %d, %u PCM bytes, fnv1a %016" PRIx64 "\n", name,
-           (int)sink.frames, (int)sink.crc_ok, (int)sink.crc_bad, (unsigned)got.size, sink.hash);
+    printf("%s: reports%s: %d frames, CRC ok %d, differs %d, %u PCM bytes, fnv1a %016" PRIx64 " %016" PRIx64 "\n", name,
+           policy != 0 ? " (skip foreign, mute overrun)" : "", (int)sink.frames, (int)sink.crc_ok, (int)sink.crc_bad,
+           (unsigned)got.size, sink.hash, fnv1a(&got));
     free(got.data);
     free(pcm);
     api.deinit(dec);
 }
 
-static int decode_stream(const char *path, const char *outdir, int16_t *dec_buffer) {
+static int decode_stream(const char *path, const char *outdir, uint8_t *dec_buffer) {
     Bytes s;
     if (read_file(path, &s) != 0) {
         fprintf(stderr, "cannot read %s\n", path);
@@ -575,7 +667,8 @@ static int decode_stream(const char *path, const char *outdir, int16_t *dec_buff
         free(r.pcm.data);
     }
 
-    run_reports(&s, &ref.pcm, name);
+    run_reports(&s, &ref.pcm, name, 0);
+    run_reports(&s, &ref.pcm, name, MP2L2DEC_POLICY_SKIP_FOREIGN | MP2L2DEC_POLICY_MUTE_OVERRUN);
 
     char out[1024];
     snprintf(out, sizeof out, "%s/%s.pcm", outdir, name);
@@ -590,11 +683,11 @@ static int decode_stream(const char *path, const char *outdir, int16_t *dec_buff
 }
 
 /* After a reset, a partly assembled frame is gone and a stream decodes as on a new instance. */
-static void check_reset_mid_frame(const Bytes *s, const RunResult *ref, int16_t *buffer) {
+static void check_reset_mid_frame(const Bytes *s, const RunResult *ref, uint8_t *buffer) {
     MP2L2_dec_State *dec = NULL;
     if (new_decoder(&dec) != 0) return;
     MP2L2_dec_Output o;
-    o.buffer = buffer;
+    o.buffer = (int16_t *)buffer;
     const int32_t part = s->size > 300 ? 300 : (int32_t)s->size / 2;
     if (part > 0) api.dec(dec, s->data, part, &o);
     api.reset(dec);
@@ -704,7 +797,7 @@ int main(int argc, char **argv) {
 
     check_lifecycle();
 
-    int16_t *dec_buffer = malloc(dec_room(DEC_CHUNKS[sizeof DEC_CHUNKS / sizeof DEC_CHUNKS[0] - 1]));
+    uint8_t *dec_buffer = malloc(dec_room(DEC_CHUNKS[sizeof DEC_CHUNKS / sizeof DEC_CHUNKS[0] - 1]) + FRAME_PCM_BYTES);
     if (dec_buffer == NULL) {
         fprintf(stderr, "out of memory\n");
         return 2;

@@ -4,32 +4,50 @@
 # for byte, to what the native Linux build decodes from the same streams, and that the fixture
 # streams (tests/fixtures) decode there to the committed digests (tests/fixtures/digests.txt); the
 # decoding in both arithmetics (the accurate one: host_decode --accurate, digests_accurate.txt).
+# Then the unit tests (tests/unit, with GoogleTest built from Debian's googletest sources) built
+# for the same target run under Wine, among them the exactness test of the SIMD paths
+# (tests/unit/test_fast_path.cpp): random and extreme blocks, random frames, and the same streams,
+# each decoded by every path that the CPU runs (SSE2, AVX2, AVX-512: the 32-bit DLL has them all)
+# and by the plain path of the same executable, which must give identical PCM. The host test runs
+# once per path as well (MP2L2DEC_CPU, which Wine passes on), each run's PCM compared with Linux's.
 #
 #   bash .ci/stages/30-windows.sh      (from the repository root or anywhere)
 #
-# Folders: build-mingw/ (cross build, with native/ for the Linux side); the streams, the PCM and
-# the Wine prefix live in build-mingw/run/ and are removed at the end (MP2L2DEC_KEEP=1 keeps
-# them). The streams come from windows/make_streams.py with a fixed seed (MP2L2DEC_SEED overrides).
-# Run time: about 50 s, on 2 cores as on 15 (mostly the first wineboot and the two builds).
+# Folders: build-mingw/ (cross build of the DLL and its host programs, with native/ for the Linux
+# side and unit/ for the unit tests, built with the posix thread model that GoogleTest needs); the
+# streams, the PCM and the one Wine prefix live in build-mingw/run/ and are removed at the end
+# (MP2L2DEC_KEEP=1 keeps them). The streams come from windows/make_streams.py with a fixed seed
+# (MP2L2DEC_SEED overrides), with the fixtures and the compliance streams beside them.
+# Run time: about 50 s on 2 cores (mostly the three builds and the first wineboot).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 build="$root/build-mingw"
 native="$build/native"
+unit="$build/unit"
 work="$build/run"
+gtest=/usr/src/googletest
 
 stage_name=30-windows
 source "$root/.ci/lib/stage.sh"
 jobs="$(build_jobs)"
 
-need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine wineboot \
-           wineserver twolame ffmpeg python3 cc cmake cmp sha256sum
+need_tools i686-w64-mingw32-gcc-win32 i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++-posix \
+           i686-w64-mingw32-objdump wine wineboot wineserver twolame ffmpeg python3 cmake cmp sha256sum
+[[ -f "$gtest/CMakeLists.txt" ]] || fail "GoogleTest sources not found at $gtest (Debian package googletest)"
 
 cleanup() {
   stop_wine
   if [[ "${MP2L2DEC_KEEP:-0}" != 1 ]]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
+
+# The paths that this CPU runs, by the flags that the CPU tests of src/simd/x86/cpu.h ask for.
+flags=" $(awk -F': ' '/^flags/ { print $2; exit }' /proc/cpuinfo) "
+has_flags() { local f; for f; do [[ "$flags" == *" $f "* ]] || return 1; done; }
+paths=(plain sse2)
+has_flags avx2 fma bmi2 && paths+=(avx2)
+has_flags avx2 fma bmi2 avx512f avx512bw avx512dq avx512vl && paths+=(avx512)
 
 echo "--- cross build (mingw-w64 i686, win32 threads, -msse2)"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
@@ -59,26 +77,34 @@ done <<<"$imports"
 echo "exports: $(tr '\n' ' ' <<<"$exports")"
 echo "imports: $(tr '\n' ' ' <<<"$imports")"
 
+# The posix thread model variant: GoogleTest needs std::mutex, which the win32 variant lacks. The
+# library's code is the same in both; -static puts the C++ runtime into the test program.
+echo "--- cross build of the unit tests (mingw-w64 i686, posix threads, -msse2)"
+cmake -S . -B "$unit" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  -DMP2L2DEC_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TOOLS=OFF -DMP2L2DEC_INSTALL=OFF \
+  -DMP2L2DEC_GTEST_SOURCE_DIR="$gtest" -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null \
+  || fail "configuring the Windows test build"
+cmake --build "$unit" -j "$jobs" --target mp2l2dec_unit_tests >/dev/null || fail "building the unit tests for Windows"
+
 echo "--- native build of the same library and host driver"
 cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DMP2L2DEC_BUILD_TESTS=OFF -DMP2L2DEC_BUILD_TOOLS=OFF \
   -DMP2L2DEC_INSTALL=OFF >/dev/null
-cmake --build "$native" -j "$jobs" --target mp2l2dec >/dev/null
-cc -std=c99 -O2 -Wall -Wextra -pedantic -Werror -I"$root/include" windows/host_decode.c \
-  -o "$native/host_decode" -ldl -pthread
+cmake --build "$native" -j "$jobs" --target host_decode >/dev/null
 
 echo "--- test streams"
 rm -rf "$work"
-mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-windows" "$work/pcm-linux-accurate" "$work/pcm-windows-accurate"
+mkdir -p "$work/streams" "$work/pcm-linux" "$work/pcm-linux-accurate"
 python3 windows/make_streams.py "$work/streams"
 for f in tests/fixtures/*.mp2; do cp "$f" "$work/streams/fixture-$(basename "$f")"; done
 vectors="${MP2L2DEC_VECTORS_DIR:-$(shared_dir)/vectors}"
-if compgen -G "$vectors/l2-fl*.bit" >/dev/null; then
-  cp "$vectors"/l2-fl*.bit "$work/streams/"
-  echo "  with the compliance streams l2-fl*.bit from $vectors"
+if compgen -G "$vectors/*.bit" >/dev/null; then
+  cp "$vectors"/*.bit "$work/streams/"
+  echo "  with the compliance streams from $vectors"
 else
-  echo "  NOTE: no compliance streams at $vectors; comparing the generated streams only"
+  echo "  NOTE: no compliance streams at $vectors; the generated streams and the fixtures only"
 fi
 mapfile -t streams < <(cd "$work/streams" && ls)
+echo "  ${#streams[@]} streams"
 
 echo "--- Linux run"
 (cd "$work/streams" && "$native/host_decode" --library "$native/libmp2l2dec.so.1" ../pcm-linux "${streams[@]}") \
@@ -93,10 +119,16 @@ boot_wine_prefix "$work/wineprefix"
 echo "--- Windows run under Wine"
 cp "$dll" "$build/host_decode.exe" "$build/consumer_import.exe" "$work/"
 (cd "$work" && timeout 600 wine consumer_import.exe) | tr -d '\r' || fail "consumer_import.exe failed"
-(cd "$work/streams" && timeout 1200 wine ../host_decode.exe ../pcm-windows "${streams[@]}") \
-  | tr -d '\r' >"$work/windows.txt" || fail "host_decode.exe failed under Wine"
-(cd "$work/streams" && timeout 1200 wine ../host_decode.exe --accurate ../pcm-windows-accurate "${streams[@]}") \
-  | tr -d '\r' >"$work/windows-accurate.txt" || fail "host_decode.exe --accurate failed under Wine"
+# Once per path that the CPU runs.
+for p in "${paths[@]}"; do
+  mkdir -p "$work/pcm-windows-$p" "$work/pcm-windows-$p-accurate"
+  (cd "$work/streams" && MP2L2DEC_CPU=$p timeout 1200 wine ../host_decode.exe ../pcm-windows-$p "${streams[@]}") \
+    | tr -d '\r' >"$work/windows-$p.txt" || fail "host_decode.exe failed under Wine on the $p path"
+  (cd "$work/streams" && MP2L2DEC_CPU=$p timeout 1200 wine ../host_decode.exe --accurate ../pcm-windows-$p-accurate \
+    "${streams[@]}") | tr -d '\r' >"$work/windows-$p-accurate.txt" \
+    || fail "host_decode.exe --accurate failed under Wine on the $p path"
+done
+echo "  host test on the paths: ${paths[*]}"
 
 echo "--- Windows install tree: consumer through find_package(mp2l2dec), under Wine"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -121,20 +153,34 @@ for exe in consumer_shared consumer_static consumer_cpp; do
   (cd "$work/consumer" && timeout 600 wine "$exe.exe") | tr -d '\r' | tail -n 1 || fail "$exe.exe under Wine"
 done
 
+echo "--- unit tests under Wine"
+(cd "$work" && MP2L2DEC_FAST_STREAMS="Z:$work/streams" timeout 1200 wine "$unit/tests/mp2l2dec_unit_tests.exe") \
+  | tr -d '\r' >"$work/unit.txt" || { tail -n 50 "$work/unit.txt"; fail "a unit test failed under Wine"; }
+grep '^\[  PASSED  \]\|^\[  SKIPPED \] [0-9]\|^\[ streams  \]' "$work/unit.txt"
+grep -q '^\[  PASSED  \]' "$work/unit.txt" || fail "no PASSED line from the unit tests"
+grep -q '^\[  FAILED  \]' "$work/unit.txt" && { grep -B20 '^\[  FAILED  \]' "$work/unit.txt"; fail "a unit test failed"; }
+for p in "${paths[@]:1}"; do
+  grep -q "OK \] Paths/FastPath.StreamsDecodeAsOnThePlainPath/$p " "$work/unit.txt" \
+    || fail "the $p stream comparison did not run"
+done
+
 echo "--- comparison"
 n=0
 fixtures=0
-for variant in "" -accurate; do
-  diff -u "$work/linux$variant.txt" "$work/windows$variant.txt" \
-    || fail "the Windows summary${variant:+ ($variant)} differs from the Linux one"
-  for f in "$work/pcm-linux$variant"/*.pcm; do
-    b="$(basename "$f")"
-    [[ -s "$f" ]] || fail "$b: no PCM decoded"
-    cmp "$f" "$work/pcm-windows$variant/$b" || fail "$b${variant:+ ($variant)}: Windows PCM differs from Linux PCM"
-    n=$((n + 1))
+for p in "${paths[@]}"; do
+  for variant in "" -accurate; do
+    diff -u "$work/linux$variant.txt" "$work/windows-$p$variant.txt" \
+      || fail "the Windows summary on the $p path${variant:+ ($variant)} differs from the Linux one"
+    for f in "$work/pcm-linux$variant"/*.pcm; do
+      b="$(basename "$f")"
+      [[ -s "$f" ]] || fail "$b: no PCM decoded"
+      cmp "$f" "$work/pcm-windows-$p$variant/$b" \
+        || fail "$b${variant:+ ($variant)}: Windows PCM on the $p path differs from Linux PCM"
+      n=$((n + 1))
+    done
   done
 done
-((n == 2 * ${#streams[@]})) || fail "expected 2 x ${#streams[@]} PCM files, compared $n"
+((n == 2 * ${#paths[@]} * ${#streams[@]})) || fail "expected 2 x ${#paths[@]} x ${#streams[@]} PCM files, compared $n"
 
 # Streams that differ only in their headers carry the same audio data and must decode alike: a
 # free-format frame measured right, an MPEG 2.5 header read right.
@@ -144,23 +190,26 @@ same mpeg25_12k_joint mpeg2_24k_joint
 same mpeg25_8k_mono mpeg2_16k_mono
 same mpeg25_11k_stereo mpeg2_22k_stereo_ffmpeg
 
-# The fixtures' PCM through the DLL's exports, against the committed tables: digest, PCM bytes and
-# the frames that MP2L2_dec_Frame counted (host_decode's summary line).
-for variant in "" _accurate; do
-  table="tests/fixtures/digests$variant.txt"
-  listed=0
-  while read -r name frames bytes digest; do
-    [[ -z "$name" || "$name" == \#* ]] && continue
-    pcm="$work/pcm-windows${variant//_/-}/fixture-$name.pcm"
-    [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run${variant:+ ($variant)}"
-    got="$(sha256sum "$pcm" | cut -d' ' -f1)"
-    [[ "$got" == "$digest" ]] || fail "fixture $name: SHA-256 of the Windows PCM is $got, $table says $digest"
-    grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows${variant//_/-}.txt" \
-      || fail "fixture $name: the Windows run${variant:+ ($variant)} does not report $frames frames and $bytes PCM bytes"
-    listed=$((listed + 1))
-  done <"$table"
-  ((listed == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "$table lists $listed fixtures, not one per file"
-  fixtures=$((fixtures + listed))
+# The fixtures' PCM through the DLL's exports on every path, against the committed tables: digest,
+# PCM bytes and the frames that MP2L2_dec_Frame counted (host_decode's summary line).
+for p in "${paths[@]}"; do
+  for variant in "" _accurate; do
+    table="tests/fixtures/digests$variant.txt"
+    run="$p${variant//_/-}"
+    listed=0
+    while read -r name frames bytes digest; do
+      [[ -z "$name" || "$name" == \#* ]] && continue
+      pcm="$work/pcm-windows-$run/fixture-$name.pcm"
+      [[ -f "$pcm" ]] || fail "fixture $name: no PCM from the Windows run ($run)"
+      got="$(sha256sum "$pcm" | cut -d' ' -f1)"
+      [[ "$got" == "$digest" ]] || fail "fixture $name ($run): SHA-256 of the Windows PCM is $got, $table says $digest"
+      grep -q "^fixture-$name: [0-9]* input bytes, $frames frames, $bytes PCM bytes," "$work/windows-$run.txt" \
+        || fail "fixture $name: the Windows run ($run) does not report $frames frames and $bytes PCM bytes"
+      listed=$((listed + 1))
+    done <"$table"
+    ((listed == $(ls tests/fixtures/*.mp2 | wc -l))) || fail "$table lists $listed fixtures, not one per file"
+    fixtures=$((fixtures + listed))
+  done
 done
 
-echo "30-windows: ok: $n decodings (both arithmetics), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests"
+echo "30-windows: ok: $n decodings (both arithmetics; paths ${paths[*]}), PCM identical on Windows (Wine) and Linux; $fixtures fixture decodings at their digests; the unit tests pass on the Windows build, its fast paths matching its plain path"

@@ -8,8 +8,8 @@
 #
 #   bash .ci/stages/60-bench-smoke.sh
 #
-# Folder: build-bench-smoke/ (build and encoded streams). Run time: a few seconds on 2 cores after
-# the build (about 30 s).
+# Folder: build-bench-smoke/ (build and encoded streams). Run time: about 10 s on 2 cores, the
+# build included.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"

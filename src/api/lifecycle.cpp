@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/state.h"
-#include "arch/dispatch.h"
+#include "instance.h"
 #include "mp2l2dec.h"
+#include "simd/dispatch.h"
 #include "tables/shared_tables.h"
+#include "test_hooks.h"
 
 namespace mp2l2 {
 
@@ -18,12 +19,17 @@ constexpr char VERSION_TEXT[] = "726362";
 
 void set_state_allocator(AllocFn alloc) { state_allocator = alloc; }
 
+void resolve_kernels(MP2L2_dec_State *st) {
+    st->kernels = frame_kernels(Arch(st->settings.arch), Arithmetic(st->settings.arithmetic));
+}
+
 void state_reset(MP2L2_dec_State *st) {
     const MP2L2_dec_State::Settings kept = st->settings;
+    const FrameKernels kernels = st->kernels;
     std::memset(st, 0, sizeof *st);
     st->settings = kept;
-    st->frame_start = st->input_area + FRAME_START_OFFSET;
-    st->fill_ptr = st->frame_start;
+    st->kernels = kernels;
+    assembler_start(st->assembly);
 }
 
 }  // namespace mp2l2
@@ -39,9 +45,9 @@ MP2L2DEC_API int MP2L2DEC_CALL MP2L2_dec_init(MP2L2_dec_State **handle) {
     if (st == nullptr) return -2;
     std::memset(st, 0, sizeof *st);
     mp2l2::ensure_shared_tables();
-    st->frame_start = st->input_area + mp2l2::FRAME_START_OFFSET;
-    st->fill_ptr = st->frame_start;
+    mp2l2::assembler_start(st->assembly);
     st->settings.arch = int32_t(mp2l2::arch_for_new_instance());
+    mp2l2::resolve_kernels(st);
     return 0;
 }
 

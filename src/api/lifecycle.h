@@ -1,4 +1,4 @@
-// Instance allocation seam and process-wide table state, for the library and its tests.
+// Instance lifecycle helpers shared by the exports.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,10 @@ struct MP2L2_dec_State;
 
 namespace mp2l2 {
 
-using AllocFn = void *(*)(std::size_t);
+// Sets the instance's kernels from its settings' path and arithmetic.
+void resolve_kernels(MP2L2_dec_State *st);
 
-// Replaces the allocator of MP2L2_dec_init (nullptr restores std::malloc). Tests use it to make the
-// allocation fail; it is not part of the public interface.
-void set_state_allocator(AllocFn alloc);
-
-// Puts an instance into its initial state: all zero, frame_start and fill_ptr at area + 512.
+// Puts an instance into its initial state: all zero but its settings and the assembler's area.
 void state_reset(MP2L2_dec_State *st);
 
 }  // namespace mp2l2

@@ -1,6 +1,6 @@
 // The frame policy of an instance: what becomes of frames that are not Layer II, and of frames
 // whose audio data overruns them.
-#include "api/state.h"
+#include "instance.h"
 #include "mp2l2dec.h"
 
 extern "C" {

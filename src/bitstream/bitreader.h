@@ -64,4 +64,34 @@ inline uint32_t read_bits(BitReader *br, int32_t n) {
     return value;
 }
 
+// Where the reader stands, for a reader of its own that takes over (the SIMD Layer II decoders
+// read the frame from a copy and hand the rest back): the next undelivered bit is bit `bit` (0 the
+// most significant) of `byte`, and the data ends at `end`. `known` is false once a refill has
+// reached the end of the data: the reader then delivers zeros and keeps no byte position.
+struct BitPosition {
+    const uint8_t *byte;
+    int32_t bit;  // 0..7
+    const uint8_t *end;
+    bool known;
+};
+
+inline BitPosition bitreader_position(const BitReader &br) {
+    // A short load leaves `next` at `end`; while every load has been whole, the 16 - bit_pos
+    // undelivered bits (at most 32) are the last ones of the 4 bytes before `next`.
+    if (br.next >= br.end) return BitPosition{br.end, 0, br.end, false};
+    const int32_t into = 16 + br.bit_pos;  // bits delivered of those 4 bytes, 0..32
+    return BitPosition{br.next - 4 + into / 8, into & 7, br.end, true};
+}
+
+// Continues at `at` (a byte up to `end`, and a bit in it): the reader delivers the same bits as one
+// that had read every bit before it, zeros from `end` on.
+inline void bitreader_resume(BitReader *br, const uint8_t *byte, int32_t bit, const uint8_t *end) {
+    if (byte >= end) {
+        bitreader_init(br, end, 0);  // past the end: zeros from here on
+        return;
+    }
+    bitreader_init(br, byte, int32_t(end - byte) * 8);
+    if (bit != 0) (void)read_bits(br, bit);
+}
+
 }  // namespace mp2l2

@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "api/state.h"
-
 namespace mp2l2 {
 
 namespace {
@@ -57,15 +55,13 @@ constexpr auto TABLE_4 = make_table<196>({{4, REC_4D}, {7, REC_3B}, {19, REC_2B}
 }  // namespace
 
 const uint8_t *const ALLOC_TABLES[5] = {TABLE_0.data(), TABLE_1.data(), TABLE_2.data(), TABLE_3.data(), TABLE_4.data()};
-const int32_t ALLOC_TABLE_BYTES[5] = {int32_t(TABLE_0.size()), int32_t(TABLE_1.size()), int32_t(TABLE_2.size()),
-                                      int32_t(TABLE_3.size()), int32_t(TABLE_4.size())};
 
-int select_alloc_table(const MP2L2_dec_State *st) {
-    if (st->lsf != 0) return 4;
-    const int32_t r = (st->bit_rate / 1000) / st->channels;  // kbit/s per channel, truncated twice
-    if ((st->sample_rate == 48000 && r >= 56) || (r >= 56 && r <= 80)) return 0;
-    if (st->sample_rate != 48000 && r >= 96) return 1;
-    if (st->sample_rate == 32000 || r > 48) return 3;
+int select_alloc_table(const FrameHeader &h) {
+    if (h.lsf != 0) return 4;
+    const int32_t r = (h.bit_rate / 1000) / h.channels;  // kbit/s per channel, truncated twice
+    if ((h.sample_rate == 48000 && r >= 56) || (r >= 56 && r <= 80)) return 0;
+    if (h.sample_rate != 48000 && r >= 96) return 1;
+    if (h.sample_rate == 32000 || r > 48) return 3;
     return 2;
 }
 

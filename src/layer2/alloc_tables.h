@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct MP2L2_dec_State;
+#include "bitstream/header.h"
 
 namespace mp2l2 {
 
@@ -19,9 +19,8 @@ inline constexpr int32_t SBLIMIT_BY_TABLE[5] = {27, 30, 8, 12, 30};
 // Each table: one record per subband below its limit, 2^nbal bytes: byte 0 = nbal, byte a = the
 // quantisation class of allocation value a.
 extern const uint8_t *const ALLOC_TABLES[5];
-extern const int32_t ALLOC_TABLE_BYTES[5];  // 288, 300, 80, 112, 196
 
-// Table index 0..4 for the frame whose header fields the instance holds.
-int select_alloc_table(const MP2L2_dec_State *st);
+// Table index 0..4 for a frame with this header.
+int select_alloc_table(const FrameHeader &h);
 
 }  // namespace mp2l2

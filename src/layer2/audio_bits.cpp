@@ -5,13 +5,13 @@
 
 namespace mp2l2 {
 
-AudioDataBits layer2_audio_bits(const MP2L2_dec_State *st, const uint8_t *data, int32_t available) {
+AudioDataBits layer2_audio_bits(const FrameHeader &h, const uint8_t *data, int32_t available) {
     BitReader br;
     bitreader_init(&br, data, available > 0 ? available : -1);
     AudioDataBits bits{0, 0};
     SideInfo si;
     read_side_info(
-        st,
+        h,
         [&](int32_t n) {
             bits.side_info += n;
             return read_bits(&br, n);
@@ -21,7 +21,7 @@ AudioDataBits layer2_audio_bits(const MP2L2_dec_State *st, const uint8_t *data, 
     // one grouped code or three plain ones.
     int32_t group = 0;
     for (int32_t sb = 0; sb < si.sblimit; ++sb) {
-        const int32_t coded_channels = sb < si.bound ? st->channels : 1;
+        const int32_t coded_channels = sb < si.bound ? h.channels : 1;
         for (int32_t ch = 0; ch < coded_channels; ++ch) {
             const int32_t a = si.allocation[ch][sb];
             if (a == 0) continue;

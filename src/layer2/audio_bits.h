@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct MP2L2_dec_State;
+#include "bitstream/header.h"
 
 namespace mp2l2 {
 
@@ -14,8 +14,8 @@ struct AudioDataBits {
 };
 
 // The bits of the audio data that starts at `data` (behind the header and the CRC word) and holds
-// `available` bits, for the header fields the instance holds. Bits beyond `available` read as 0,
+// `available` bits, for a frame with header h. Bits beyond `available` read as 0,
 // as the decoder reads them, and nothing outside [data, data + available / 8) is read.
-AudioDataBits layer2_audio_bits(const MP2L2_dec_State *st, const uint8_t *data, int32_t available);
+AudioDataBits layer2_audio_bits(const FrameHeader &h, const uint8_t *data, int32_t available);
 
 }  // namespace mp2l2

@@ -2,7 +2,6 @@
 // scale-factor selection information, scale factors and samples, in the syntax's order.
 #include "layer2/decode_layer2.h"
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/dequant.h"
@@ -44,20 +43,22 @@ inline int32_t dequant(int32_t cls, int32_t scale_index, uint32_t code) {
 
 // The audio data with the samples of either arithmetic: DEQUANT(class, scale index, code).
 template <int32_t (*DEQUANT)(int32_t, int32_t, uint32_t)>
-int read_audio_data(MP2L2_dec_State *st) {
-    BitReader *br = &st->bits;
+int read_audio_data(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    // A copy of the reader that the sample stores cannot alias, so that it stays in registers;
+    // the caller's reader is left behind the frame's last field at the end.
+    BitReader local = *reader;
+    BitReader *const br = &local;
     SideInfo si;
     read_side_info(
-        st, [br](int32_t n) { return read_bits(br, n); }, &si);
+        header, [br](int32_t n) { return read_bits(br, n); }, &si);
     const uint8_t *const table = si.table;
     const int32_t sblimit = si.sblimit;
     const int32_t bound = si.bound;
-    const int32_t channels = st->channels;
+    const int32_t channels = header.channels;
     const auto &allocation = si.allocation;
     const auto &scale_index = si.scale_index;
     const auto &record_at = si.record_at;
 
-    int32_t(*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t part = 0; part < 3; ++part) {
         for (int32_t group = 0; group < 4; ++group) {
             const int32_t b0 = 12 * part + 3 * group;
@@ -93,13 +94,18 @@ int read_audio_data(MP2L2_dec_State *st) {
                 for (int32_t ch = 0; ch < 2; ++ch) out[ch][b0][sb] = out[ch][b0 + 1][sb] = out[ch][b0 + 2][sb] = 0;
         }
     }
+    *reader = local;
     return 36;
 }
 
 }  // namespace
 
-int decode_layer2(MP2L2_dec_State *st) { return read_audio_data<dequant>(st); }
+int decode_layer2(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return read_audio_data<dequant>(reader, header, out);
+}
 
-int decode_layer2_accurate(MP2L2_dec_State *st) { return read_audio_data<dequant_accurate>(st); }
+int decode_layer2_accurate(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
+    return read_audio_data<dequant_accurate>(reader, header, out);
+}
 
 }  // namespace mp2l2

@@ -2,7 +2,7 @@
 // instantiated per instruction set with that set's dequantiser lanes:
 //
 // 1. The audio data is copied into a zero-padded local buffer, so that every read is a plain
-//    unchecked load (the instance's reader delivers zeros past the frame's end; so does the copy).
+//    unchecked load (the frame's reader delivers zeros past the frame's end; so does the copy).
 // 2. The side information is read as in decode_layer2 (the same function).
 // 3. The plan: every transmitted subband (of one channel, or of both when jointly coded) is an
 //    item with a fixed place within each of the 12 groups of sample codes, so the bit offset of
@@ -17,7 +17,7 @@
 // Step 4 is exact: see double_step in dequant.h (DOUBLE_STEPS holds its values) and, for the
 // accurate arithmetic's samples, accurate_double_step in dequant_accurate.h (ACCURATE_STEPS).
 //
-// Included only by the Layer II kernel files, inside their target region (see arch/isa.h), after
+// Included only by the Layer II kernel files, inside their target region (see common/isa.h), after
 // their lane type D, which provides
 //   dequant_row(codes, keep, m, a, out)  out[i] = floor((codes[i] AND keep[i]) x m[i] + a[i]),
 //                                        i = 0..31.
@@ -29,12 +29,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/state.h"
 #include "bitstream/bitreader.h"
 #include "layer2/alloc_tables.h"
 #include "layer2/decode_layer2.h"
 #include "layer2/dequant.h"
 #include "layer2/dequant_accurate.h"
+#include "layer2/dequant_lanes.h"
 #include "layer2/side_info.h"
 
 namespace mp2l2 {
@@ -42,12 +42,12 @@ namespace {
 
 namespace plan {
 
-// The longest read from the first undelivered bit: 32 bits still in the instance's reader, 1388
-// bits of side information and 34560 bits of sample codes (table 1, two channels, every subband
-// at 16 bits), and the 8 bytes of one load.
-constexpr int32_t BUFFER_BYTES = (32 + 1388 + 34560) / 8 + 1 + 8;
+// The longest read from the byte of the first undelivered bit: up to 7 bits before it, 1388 bits
+// of side information and 34560 bits of sample codes (table 1, two channels, every subband at 16
+// bits), and the 8 bytes of one load.
+constexpr int32_t BUFFER_BYTES = (7 + 1388 + 34560) / 8 + 1 + 8;
 // Zeros written after the frame's bytes before the side information is read (which reads at most
-// 32 + 1388 bits, and loads 8 bytes at a time).
+// 7 + 1388 bits, and loads 8 bytes at a time).
 constexpr int32_t SIDE_INFO_ZEROS = 256;
 
 // Digits of every grouped code of 3, 5 and 9 steps, first sample in the lowest byte; the third
@@ -81,15 +81,39 @@ inline uint64_t bits_at(const uint8_t *buf, uint32_t at, int32_t n) {
     return (w << (at & 7)) >> (64 - n);
 }
 
+// n bits (1 to 25) at bit `at` of buf, first bit most significant: one 32-bit load, which a
+// 32-bit target makes as cheaply as a 64-bit target makes the 64-bit one.
+inline uint32_t bits32_at(const uint8_t *buf, uint32_t at, int32_t n) {
+    uint32_t w;
+    std::memcpy(&w, buf + (at >> 3), 4);
+    w = __builtin_bswap32(w);
+    return (w << (at & 7)) >> (32 - n);
+}
+
+// Whether this target's registers hold 64 bits: elsewhere a read of more than 25 bits takes two
+// registers and several instructions, and three codes are read one by one instead.
+inline constexpr bool WIDE_REGISTERS = sizeof(void *) >= 8;
+
 // Reads for read_side_info from buf at *pos, advancing it. Forced inline: the side information
 // makes some 200 reads per frame from six places.
 struct ReadAt {
     const uint8_t *buf;
     uint32_t *pos;
     [[gnu::always_inline]] uint32_t operator()(int32_t n) const {
-        const uint32_t v = uint32_t(bits_at(buf, *pos, n));
+        const uint32_t v = bits32_at(buf, *pos, n);
         *pos += uint32_t(n);
         return v;
+    }
+    // The three 6-bit fields that the selection s may take, read at once, and the factors chosen
+    // from them without a branch: s = 0: a b c, 1: a a b, 2: a a a, 3: a b b. Each byte of the
+    // constants is the shift, or the bits read, for one s.
+    [[gnu::always_inline]] void scale_factors(uint32_t s, uint8_t *x) const {
+        const uint32_t v = bits32_at(buf, *pos, 18);
+        const uint32_t byte = 8 * s;
+        x[0] = uint8_t(v >> 12);
+        x[1] = uint8_t((v >> ((0x060C0C06u >> byte) & 31)) & 63);
+        x[2] = uint8_t((v >> ((0x060C0600u >> byte) & 31)) & 63);
+        *pos += (0x0C060C12u >> byte) & 0xFF;
     }
 };
 
@@ -112,18 +136,28 @@ inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32
         const uint32_t mask = (1u << n) - 1;
         uint32_t at = start + it.offset;
         int32_t *d0 = it.dst[0], *d1 = it.dst[1];
+        const bool narrow = WIDE_REGISTERS || it.width <= 25;
         for (int32_t g = 0; g < 12; ++g, at += stride, d0 += 3 * SUBBANDS, d1 += 3 * SUBBANDS) {
             int32_t c0, c1, c2;
             if constexpr (GROUPED) {
-                const uint32_t d = it.digits[bits_at(buf, at, it.width)];
+                const uint32_t d = it.digits[bits32_at(buf, at, it.width)];
                 c0 = int32_t(d & 0xFF);
                 c1 = int32_t((d >> 8) & 0xFF);
                 c2 = int32_t(d >> 16);
-            } else {
+            } else if (WIDE_REGISTERS) {
                 const uint64_t v = bits_at(buf, at, it.width);
                 c0 = int32_t(v >> (2 * n));
                 c1 = int32_t((v >> n) & mask);
                 c2 = int32_t(v & mask);
+            } else if (narrow) {
+                const uint32_t v = bits32_at(buf, at, it.width);
+                c0 = int32_t(v >> (2 * n));
+                c1 = int32_t((v >> n) & mask);
+                c2 = int32_t(v & mask);
+            } else {
+                c0 = int32_t(bits32_at(buf, at, n));
+                c1 = int32_t(bits32_at(buf, at + uint32_t(n), n));
+                c2 = int32_t(bits32_at(buf, at + uint32_t(2 * n), n));
             }
             d0[0] = c0;
             d0[SUBBANDS] = c1;
@@ -141,35 +175,36 @@ inline void extract(const Item *items, int32_t count, const uint8_t *buf, uint32
 
 struct LegacySamples {
     static DoubleStep step(int32_t cls, int32_t x) { return DOUBLE_STEPS[cls][x]; }
-    static int plain(MP2L2_dec_State *st) { return decode_layer2(st); }
+    static int plain(BitReader *reader, const FrameHeader &h, SubbandBlocks &out) {
+        return decode_layer2(reader, h, out);
+    }
 };
 
 struct AccurateSamples {
     static DoubleStep step(int32_t cls, int32_t x) { return ACCURATE_STEPS.step[cls][x]; }
-    static int plain(MP2L2_dec_State *st) { return decode_layer2_accurate(st); }
+    static int plain(BitReader *reader, const FrameHeader &h, SubbandBlocks &out) {
+        return decode_layer2_accurate(reader, h, out);
+    }
 };
 
-template <class D, class Samples = LegacySamples>
-int decode_layer2_lanes(MP2L2_dec_State *st) {
+template <lanes::DequantLanes D, class Samples = LegacySamples>
+int decode_layer2_lanes(BitReader *reader, const FrameHeader &header, SubbandBlocks &out) {
     using namespace plan;
-    BitReader *const reader = &st->bits;
-    // The reader's position in bytes is known while its loads have all been whole, which they are
-    // until it reaches the end of its data; only frames with almost no audio data get there this
-    // early, and they take the plain decoder.
-    if (reader->end - reader->next < 8) return Samples::plain(st);
-    // The undelivered bits (16 - bit_pos of them, at most 32) are the last ones of the 4 bytes
-    // before `next`.
-    const uint8_t *const src = reader->next - 4;
-    const int32_t avail = int32_t(reader->end - src);
+    // The reader's position is known until it reaches the end of its data; only frames with
+    // almost no audio data get near it this early, and they take the plain decoder.
+    const BitPosition at_start = bitreader_position(*reader);
+    if (!at_start.known || at_start.end - at_start.byte < 8) return Samples::plain(reader, header, out);
+    const uint8_t *const src = at_start.byte;
+    const int32_t avail = int32_t(at_start.end - src);
     alignas(64) uint8_t buf[BUFFER_BYTES];
     std::memcpy(buf, src, size_t(avail));
     int32_t zeroed = avail + SIDE_INFO_ZEROS < BUFFER_BYTES ? avail + SIDE_INFO_ZEROS : BUFFER_BYTES;
     std::memset(buf + avail, 0, size_t(zeroed - avail));
-    uint32_t pos = uint32_t(16 + reader->bit_pos);
+    uint32_t pos = uint32_t(at_start.bit);
 
     SideInfo si;
-    read_side_info(st, ReadAt{buf, &pos}, &si);
-    const int32_t sblimit = si.sblimit, bound = si.bound, channels = st->channels;
+    read_side_info(header, ReadAt{buf, &pos}, &si);
+    const int32_t sblimit = si.sblimit, bound = si.bound, channels = header.channels;
 
     alignas(64) int32_t codes[2][36][SUBBANDS];
     alignas(64) double mult[2][3][SUBBANDS];
@@ -179,7 +214,9 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         for (int32_t sb = 0; sb < SUBBANDS; ++sb) keep[ch][sb] = 0;
         for (int32_t p = 0; p < 3; ++p)
             for (int32_t sb = 0; sb < SUBBANDS; ++sb) {
-                mult[ch][p][sb] = 0.0;
+                // -0.0 gives the masked codes' samples 0 as 0.0 would; unlike an all-zero fill, GCC
+                // does not turn it into a string store, slow to start for these 768 bytes.
+                mult[ch][p][sb] = -0.0;
                 add[ch][p][sb] = 0.5;
             }
     }
@@ -234,7 +271,6 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
     extract<true, false>(items[2], count[2], buf, pos, stride);
     extract<true, true>(items[3], count[3], buf, pos, stride);
 
-    int32_t(*const out)[36][SUBBANDS] = st->subband_samples;
     for (int32_t ch = 0; ch < channels; ++ch)
         for (int32_t b = 0; b < 36; ++b)
             D::dequant_row(codes[ch][b], keep[ch], mult[ch][b / 12], add[ch][b / 12], out[ch][b]);
@@ -243,14 +279,8 @@ int decode_layer2_lanes(MP2L2_dec_State *st) {
         for (int32_t b = 0; b < 36; ++b)
             for (int32_t sb = sblimit; sb < SUBBANDS; ++sb) out[1][b][sb] = 0;
 
-    // The instance's reader resumes where this one stopped, delivering the same bits.
-    const int32_t at = int32_t(end >> 3);
-    if (at >= avail) {
-        bitreader_init(reader, src + avail, 0);  // past the end: zeros from here on
-    } else {
-        bitreader_init(reader, src + at, (avail - at) * 8);
-        if ((end & 7) != 0) (void)read_bits(reader, int32_t(end & 7));
-    }
+    // The frame's reader resumes where this one stopped, delivering the same bits.
+    bitreader_resume(reader, src + (end >> 3), int32_t(end & 7), at_start.end);
     return 36;
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/state.h"
+#include "bitstream/header.h"
 #include "layer2/alloc_tables.h"
 
 namespace mp2l2 {
@@ -25,14 +25,14 @@ struct SideInfo {
 // the frame's CRC word protects. read(n) delivers the next n bits of the frame, most significant
 // first.
 template <class ReadBits>
-inline void read_allocation(const MP2L2_dec_State *st, ReadBits read, SideInfo *si, uint8_t (&scfsi)[2][SUBBANDS]) {
-    const int32_t table_index = select_alloc_table(st);
+inline void read_allocation(const FrameHeader &h, ReadBits read, SideInfo *si, uint8_t (&scfsi)[2][SUBBANDS]) {
+    const int32_t table_index = select_alloc_table(h);
     const uint8_t *const table = ALLOC_TABLES[table_index];
     const int32_t sblimit = SBLIMIT_BY_TABLE[table_index];
-    const int32_t channels = st->channels;
+    const int32_t channels = h.channels;
     int32_t bound = sblimit;
-    if (st->mode == 1) {
-        bound = 4 * st->mode_ext + 4;
+    if (h.mode == 1) {
+        bound = 4 * h.mode_ext + 4;
         if (bound > sblimit) bound = sblimit;
     }
     // Only the allocations are cleared: the scale-factor indices are written and read only where
@@ -65,18 +65,24 @@ inline void read_allocation(const MP2L2_dec_State *st, ReadBits read, SideInfo *
 }
 
 // The whole side information: allocation, selection and the scale factors, in the syntax's order.
+// A reader may read each subband's scale factors itself: read.scale_factors(scfsi, x) sets x[0..2]
+// as the switch below does.
 template <class ReadBits>
-inline void read_side_info(const MP2L2_dec_State *st, ReadBits read, SideInfo *si) {
+inline void read_side_info(const FrameHeader &h, ReadBits read, SideInfo *si) {
     uint8_t scfsi[2][SUBBANDS];
-    read_allocation(st, read, si, scfsi);
+    read_allocation(h, read, si, scfsi);
     const int32_t sblimit = si->sblimit;
-    const int32_t channels = st->channels;
+    const int32_t channels = h.channels;
     const uint8_t(&allocation)[2][SUBBANDS] = si->allocation;
 
     for (int32_t sb = 0; sb < sblimit; ++sb) {
         for (int32_t ch = 0; ch < channels; ++ch) {
             if (!allocation[ch][sb]) continue;
             uint8_t *x = si->scale_index[ch][sb];
+            if constexpr (requires { read.scale_factors(uint32_t{}, x); }) {
+                read.scale_factors(scfsi[ch][sb], x);  // a reader's own form of the switch below
+                continue;
+            }
             switch (scfsi[ch][sb]) {
                 case 0:
                     x[0] = uint8_t(read(6));

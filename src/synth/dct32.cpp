@@ -13,6 +13,7 @@
 
 #include "common/fixed_point.h"
 #include "synth/dct32_lanes.h"
+#include "synth/lane_concepts.h"
 
 namespace mp2l2 {
 
@@ -25,6 +26,7 @@ struct OneLane {
     static V sub(V a, V b) { return sub_wrap(a, b); }
     static V set1(int32_t v) { return v; }
 };
+static_assert(lanes::DctLanes<OneLane>);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "common/fixed_point.h"
 #include "synth/dct32_table.h"
+#include "synth/lane_concepts.h"
 
 namespace mp2l2 {
 namespace lanes {
@@ -96,7 +97,7 @@ inline void outputs(const typename O::V *w, typename O::V *out, std::index_seque
 }
 
 // w[0..31]: input i of every lane, overwritten; out[0..31]: output k of every lane.
-template <class O>
+template <DctLanes O>
 inline void dct32_lanes(typename O::V *w, typename O::V *out) {
     stages<O>(w, std::make_index_sequence<80>{});
     outputs<O>(w, out, std::make_index_sequence<32>{});

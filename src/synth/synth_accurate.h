@@ -46,9 +46,7 @@ struct AccurateWindow {
 extern AccurateWindow ACCURATE_WINDOW;
 void build_accurate_window();
 
-void synthesise_accurate_plain(const SynthJob &job);   // the reference, one block at a time
-void synthesise_accurate_sse2(const SynthJob &job);    // where the build has MP2L2_ISA_SSE2
-void synthesise_accurate_avx2(const SynthJob &job);    // where the build has MP2L2_ISA_AVX2
-void synthesise_accurate_avx512(const SynthJob &job);  // where the build has MP2L2_ISA_AVX512
+// The reference, one block at a time; the SIMD kernels are instances of the same template.
+void synthesise_accurate_plain(const SynthJob &job);
 
 }  // namespace mp2l2

@@ -6,14 +6,15 @@
 // same result bit for bit.
 //
 // Included by the plain file and by the kernel files inside their target region (see
-// arch/isa.h), after their lane types. Everything here is a template instantiated for a file's
+// common/isa.h), after their lane types. Everything here is a template instantiated for a file's
 // own lane types, or has internal linkage.
 //
 // A lane type F provides:
 //   V, LANES          single-precision lanes
 //   Narrower          lane type for the blocks left over (void: none left, F has one lane)
 //   Pcm               the 32-bit integer lanes that hold finished samples, with
-//                     Pcm::V, Pcm::store_mono(out, s) (16 samples at out[0..15]) and
+//                     Pcm::V, Pcm::store_mono(out, s) (16 samples at out[0..15]),
+//                     Pcm::store_stereo(out, l, r) (16 of each channel, interleaved) and
 //                     Pcm::store_channel<RIGHT>(out, s) (at out[2i + RIGHT], keeping the others)
 //   load, store       of L floats, unaligned
 //   add, sub, mul, set1
@@ -29,9 +30,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "arch/rounding.h"
+#include "common/rounding.h"
 #include "synth/dct32_scales.h"
 #include "synth/dct32_table.h"
+#include "synth/lane_concepts.h"
 #include "synth/synth_accurate.h"
 #include "synth/synth_order.h"
 #include "synth/synthesis.h"
@@ -49,6 +51,12 @@ struct FloatOne {
         using V = int32_t;
         static void store_mono(int16_t *out, const V (&s)[16]) {
             for (int32_t j = 0; j < 16; ++j) out[j] = int16_t(s[j]);
+        }
+        static void store_stereo(int16_t *out, const V (&l)[16], const V (&r)[16]) {
+            for (int32_t j = 0; j < 16; ++j) {
+                out[2 * j] = int16_t(l[j]);
+                out[2 * j + 1] = int16_t(r[j]);
+            }
         }
         template <bool RIGHT>
         static void store_channel(int16_t *out, const V (&s)[16]) {
@@ -78,6 +86,7 @@ struct FloatOne {
         return Pcm::V((c + 0x1.8p23f) - 0x1.8p23f);
     }
 };
+static_assert(lanes::FloatLanes<FloatOne>);
 
 namespace accurate_lanes {
 
@@ -144,10 +153,11 @@ inline void dct_blocks(const int32_t (*blocks)[32], float (*y)[32], int32_t n) {
     if constexpr (!std::is_void_v<typename F::Narrower>) dct_blocks<typename F::Narrower>(blocks + i, y + i, n - i);
 }
 
-// The windowing of one block whose transform is already in the history at r, into out: sample 0
-// of the block (mono), or the block's two-channel region.
-template <class F, Out MODE>
-inline void window_block(const float *r, int16_t *out) {
+// The samples of one block whose transform is already in the history at r: 0..15 into lo,
+// 16..31 into hi.
+template <class F>
+inline void block_samples(const float *r, typename F::Pcm::V (&lo)[16 / F::LANES],
+                          typename F::Pcm::V (&hi)[16 / F::LANES]) {
     using V = typename F::V;
     constexpr int32_t L = F::LANES;
     constexpr int32_t NV = 16 / L;
@@ -184,48 +194,84 @@ inline void window_block(const float *r, int16_t *out) {
     float q16 = r[32] * t.q16[0];
     for (int32_t k = 1; k < 8; ++k) q16 = q16 + r[32 + 64 * k] * t.q16[k];
     // Samples 16 + m, m = 0..15: sample 16, then Q[15] down to Q[1].
-    typename F::Pcm::V lo[NV], hi[NV];
     for (int32_t v = 0; v < NV; ++v) {
         const V high = F::blend_lane0(F::reverse_rot(q[NV - 1 - v]), v == 0 ? F::set1(q16) : q[NV - v]);
         lo[v] = F::to_pcm(p[v]);
         hi[v] = F::to_pcm(high);
     }
-    if constexpr (MODE == Out::mono) {
-        F::Pcm::store_mono(out, lo);
-        F::Pcm::store_mono(out + 16, hi);
-    } else {
-        F::Pcm::template store_channel<MODE == Out::right>(out, lo);
-        F::Pcm::template store_channel<MODE == Out::right>(out + 32, hi);
-    }
 }
 
-// The windowing of n transformed blocks y of one channel, in order, into the history and out.
+// Block y into the history at *pos, which moves on; returns where the block begins.
+template <class F>
+inline const float *into_history(float *history, const float *y, int32_t *pos) {
+    const int32_t p = *pos;
+    float *r = history + p;
+    for (int32_t at = 0; at < 32; at += F::LANES) {
+        const typename F::V v = F::load(y + at);
+        F::store(r + at, v);
+        F::store(r + 512 + at, v);
+    }
+    *pos = (p - 32) & 511;
+    return r;
+}
+
+// A piece of n transformed blocks y of one channel in a longer call, in order, into the history
+// and into its places of pcm.
 template <class F, Out MODE>
-inline void window_blocks(float *history, const float (*y)[32], int32_t n, int32_t *pos, int16_t *pcm) {
+inline void window_channel(float *history, const float (*y)[32], int32_t n, int32_t *pos, int16_t *pcm) {
+    using P = typename F::Pcm::V;
+    constexpr int32_t NV = 16 / F::LANES;
     constexpr int32_t STRIDE = MODE == Out::mono ? 32 : 64;
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t p = *pos;
-        float *r = history + p;
-        for (int32_t at = 0; at < 32; at += F::LANES) {
-            const typename F::V v = F::load(y[i] + at);
-            F::store(r + at, v);
-            F::store(r + 512 + at, v);
+        P lo[NV], hi[NV];
+        block_samples<F>(into_history<F>(history, y[i], pos), lo, hi);
+        int16_t *out = pcm + i * STRIDE;
+        if constexpr (MODE == Out::mono) {
+            F::Pcm::store_mono(out, lo);
+            F::Pcm::store_mono(out + 16, hi);
+        } else {
+            F::Pcm::template store_channel<MODE == Out::right>(out, lo);
+            F::Pcm::template store_channel<MODE == Out::right>(out + 32, hi);
         }
-        window_block<F, MODE>(r, pcm + i * STRIDE);
-        *pos = (p - 32) & 511;
     }
 }
 
+// A call of at most a frame per channel: channel c's transformed blocks at y + c x nblocks, block
+// n of both channels at once, their samples interleaved in whole vectors.
 template <class F>
+inline void window_frame(const SynthJob &job, const float (*y)[32]) {
+    using P = typename F::Pcm::V;
+    constexpr int32_t NV = 16 / F::LANES;
+    const int32_t n = job.nblocks;
+    if (job.channels == 1) {
+        for (int32_t i = 0; i < n; ++i) {
+            P lo[NV], hi[NV];
+            block_samples<F>(into_history<F>(job.accurate_ring[0], y[i], &job.pos[0]), lo, hi);
+            F::Pcm::store_mono(job.pcm + 32 * i, lo);
+            F::Pcm::store_mono(job.pcm + 32 * i + 16, hi);
+        }
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        P lo0[NV], hi0[NV], lo1[NV], hi1[NV];
+        block_samples<F>(into_history<F>(job.accurate_ring[0], y[i], &job.pos[0]), lo0, hi0);
+        block_samples<F>(into_history<F>(job.accurate_ring[1], y[n + i], &job.pos[1]), lo1, hi1);
+        F::Pcm::store_stereo(job.pcm + 64 * i, lo0, lo1);
+        F::Pcm::store_stereo(job.pcm + 64 * i + 32, hi0, hi1);
+    }
+}
+
+template <lanes::FloatLanes F>
 inline void synthesise(const SynthJob &job) {
     const NearestRounding rounding;
     synth_order::transform_then_window<float>(
         job, [](const int32_t(*blocks)[32], float(*y)[32], int32_t n) { dct_blocks<F>(blocks, y, n); },
+        [&job](const float(*y)[32]) { window_frame<F>(job, y); },
         [&job](int32_t c, const float(*y)[32], int32_t first, int32_t n) {
             synth_order::with_output_mode(job, c, [&](auto mode) {
                 constexpr Out MODE = decltype(mode)::value;
-                window_blocks<F, MODE>(job.accurate_ring[c], y, n, &job.pos[c],
-                                       job.pcm + first * (MODE == Out::mono ? 32 : 64));
+                window_channel<F, MODE>(job.accurate_ring[c], y, n, &job.pos[c],
+                                        job.pcm + first * (MODE == Out::mono ? 32 : 64));
             });
         });
 }

@@ -31,6 +31,6 @@ void ensure_shared_tables() {
     (void)done;
 }
 
-int tables_built() { return built_flag.load(std::memory_order_acquire); }
+int shared_tables_build_count() { return built_flag.load(std::memory_order_acquire); }
 
 }  // namespace mp2l2

@@ -10,7 +10,7 @@ namespace mp2l2 {
 void build_shared_tables();
 void ensure_shared_tables();
 
-// 1 once build_shared_tables has completed, 0 before (the number of completed builds).
-int tables_built();
+// How many times build_shared_tables has completed: 0, then 1 (the test hook tables_built).
+int shared_tables_build_count();
 
 }  // namespace mp2l2

@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "api/lifecycle.h"
+#include "host_loops.h"
 #include "mp2l2dec.hpp"
 #include "stream_corpus.h"
+#include "test_files.h"
+#include "test_hooks.h"
 
 namespace mp2l2_test {
 namespace {

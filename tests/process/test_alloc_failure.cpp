@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/lifecycle.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "synth/window.h"
-#include "tables/shared_tables.h"
+#include "test_hooks.h"
 
 namespace {
 

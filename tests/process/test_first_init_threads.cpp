@@ -10,7 +10,7 @@
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "synth/window.h"
-#include "tables/shared_tables.h"
+#include "test_hooks.h"
 
 namespace {
 

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "host_loops.h"
 #include "mp2l2dec.h"
 #include "stream_corpus.h"
-#include "tables/shared_tables.h"
+#include "test_files.h"
+#include "test_hooks.h"
 
 namespace {
 

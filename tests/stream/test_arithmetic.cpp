@@ -7,8 +7,9 @@
 #include <climits>
 #include <vector>
 
+#include "host_loops.h"
 #include "stream_corpus.h"
-#include "stream_util.h"
+#include "test_files.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <xmmintrin.h>

@@ -1,15 +1,17 @@
 // Stream assembly through the two decoding calls: the descriptors, the seeking, measuring and
 // filling states, the output budget of MP2L2_dec_Frame and its bytes_left, on streams built by the
-// test's own frame writer. Internal state is looked at through api/state.h where the public
-// results cannot show it.
+// test's own frame writer. The assembly state is read through MP2L2_dec_GetStreamState; what it
+// does not show (the measured free-format length, the successor header, the cut at 1792 bytes)
+// through the test hooks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "api/frame_report.h"
-#include "api/state.h"
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "layer2_writer.h"
-#include "stream_util.h"
+#include "test_files.h"
+#include "test_hooks.h"
 
 namespace mp2l2_test {
 namespace {
@@ -18,7 +20,18 @@ struct Decoder {
     MP2L2_dec_State *st = nullptr;
     Decoder() { EXPECT_EQ(MP2L2_dec_init(&st), 0); }
     ~Decoder() { MP2L2_dec_deInit(st); }
-    int32_t held() const { return int32_t(st->fill_ptr - st->frame_start); }
+    MP2L2_dec_StreamState state() const {
+        MP2L2_dec_StreamState s{};
+        s.struct_size = sizeof s;
+        EXPECT_EQ(MP2L2_dec_GetStreamState(st, &s), 0);
+        return s;
+    }
+    // Bytes consumed and neither decoded nor passed over.
+    int64_t held() const { return int64_t(state().held_bytes); }
+    int32_t assembly() const { return state().assembly; }
+    // The announced length of the frame being filled (0 while seeking or measuring).
+    int32_t filling() const { return state().announced_bytes; }
+    const mp2l2::Assembler &internals() const { return mp2l2::assembly_of(st); }
     int32_t budget(uint32_t input_size) {
         int32_t capacity = 0;
         EXPECT_EQ(MP2L2_dec_GetSize(&st, input_size, &capacity), 0);
@@ -59,14 +72,14 @@ TEST(StreamAssembly, TypicalChunkDecodesOneFrameAndHoldsTheRest) {
     EXPECT_EQ(o.num_channels, 2);
     EXPECT_EQ(o.bits_per_sample, 16);
     EXPECT_EQ(o.block_align, 4);
-    EXPECT_EQ(d.st->frame_size, 626);  // the next frame's header is in and being filled
+    EXPECT_EQ(d.filling(), 626);  // the next frame's header is in and being filled
     EXPECT_EQ(d.held(), 374);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin()));
     // The next call completes that frame.
     o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 1000, 252, &o), 0);
     EXPECT_EQ(o.total_bytes, 4608);
-    EXPECT_EQ(d.st->frame_size, 0);
+    EXPECT_EQ(d.assembly(), MP2L2DEC_SEEKING);
     EXPECT_EQ(d.held(), 0);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin() + 2304));
 }
@@ -124,8 +137,7 @@ TEST(StreamAssembly, BadArguments) {
         d.budget(1);
         MP2L2_dec_Output warm = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, frame.data(), 3, &warm), 0);  // a partial header held
-        std::vector<uint8_t> before(sizeof(MP2L2_dec_State));
-        std::memcpy(before.data(), d.st, before.size());
+        const std::vector<uint8_t> before = mp2l2::instance_image(d.st);
 
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         EXPECT_EQ(MP2L2_dec(d.st, frame.data(), length, &o), -10);
@@ -141,7 +153,7 @@ TEST(StreamAssembly, BadArguments) {
         EXPECT_EQ(f.total_bytes, SENTINEL);
         EXPECT_EQ(f.sample_rate_hz, SENTINEL);
         EXPECT_EQ(f.reserved, SENTINEL);
-        EXPECT_EQ(std::memcmp(before.data(), d.st, before.size()), 0) << "length " << length;
+        EXPECT_EQ(mp2l2::instance_image(d.st), before) << "length " << length;
     }
     Decoder d;
     MP2L2_dec_Output o = sentinel_output(pcm.data());
@@ -294,7 +306,7 @@ TEST(StreamAssembly, ResetDiscardsThePartialFrame) {
         EXPECT_EQ(d.held(), 300);
         ASSERT_EQ(flush ? MP2L2_dec_flush(d.st) : MP2L2_dec_reset(d.st), 0);
         EXPECT_EQ(d.held(), 0);
-        EXPECT_EQ(d.st->frame_size, 0);
+        EXPECT_EQ(d.assembly(), MP2L2DEC_SEEKING);
         const Decoded rest = decode_with_dec(d.st, slice(stream, 300, stream.size()), fixed_chunks(97));
         EXPECT_EQ(rest.pcm, from_second.pcm);
     }
@@ -314,20 +326,20 @@ TEST(StreamFreeFormat, FirstFrameWaitsForTheSuccessorHeader) {
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, stream.data(), int32_t(500 + split - 1), &o), 0);
         EXPECT_EQ(o.total_bytes, 0);
-        EXPECT_EQ(d.st->frame_size, -1);
-        EXPECT_EQ(d.st->free_frame_size, 0);
+        EXPECT_EQ(d.assembly(), MP2L2DEC_MEASURING);
+        EXPECT_EQ(d.internals().free_frame_size, 0);
         o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 500 + split - 1, int32_t(5 - split), &o), 0);
         EXPECT_EQ(o.total_bytes, 4608) << "split " << split;
-        EXPECT_EQ(d.st->pending_header, word_at(stream, 500));
-        EXPECT_EQ(d.st->free_frame_size, 500);
-        EXPECT_EQ(d.held(), 0);
+        EXPECT_EQ(d.internals().pending_header, word_at(stream, 500));
+        EXPECT_EQ(d.internals().free_frame_size, 500);
+        EXPECT_EQ(d.held(), 4);  // the successor's header
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 2304, whole.pcm.begin()));
         // The successor (padded: 501 bytes) is framed by the measured length plus its own padding.
         o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 504, 1, &o), 0);
-        EXPECT_EQ(d.st->pending_header, 0u);
-        EXPECT_EQ(d.st->frame_size, 501);
+        EXPECT_EQ(d.internals().pending_header, 0u);
+        EXPECT_EQ(d.filling(), 501);
         EXPECT_EQ(d.held(), 5);
     }
 }
@@ -345,7 +357,7 @@ TEST(StreamFreeFormat, PendingHeaderCountsAsConsumed) {
     ASSERT_EQ(MP2L2_dec_Frame(d.st, stream.data(), int32_t(stream.size()), &f), 0);
     EXPECT_EQ(f.frame_count, 3);
     EXPECT_EQ(f.bytes_left, int32_t(stream.size()) - (2 * 192 + 500 + 4));
-    EXPECT_NE(d.st->pending_header, 0u);
+    EXPECT_NE(d.internals().pending_header, 0u);
     const Decoded hosted = decode_with_frame(stream, 1, fixed_chunks(stream.size()));
     EXPECT_EQ(hosted.pcm, decode_whole(stream).pcm);
     EXPECT_EQ(hosted.frame_count, 5);
@@ -365,9 +377,9 @@ TEST(StreamFreeFormat, MeasuredLengthKeptUntilAWordIsRejected) {
     std::vector<int16_t> pcm(8 * 2304);
     MP2L2_dec_Output o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(dec.st, stream.data(), int32_t(1500 + 500 + 1), &o), 0);
-    EXPECT_EQ(dec.st->free_frame_size, 500);  // no word rejected yet
+    EXPECT_EQ(dec.internals().free_frame_size, 500);  // no word rejected yet
     ASSERT_EQ(MP2L2_dec(dec.st, stream.data() + 2001, int32_t(stream.size() - 2001), &o), 0);
-    EXPECT_EQ(dec.st->free_frame_size, 640);
+    EXPECT_EQ(dec.internals().free_frame_size, 640);
 }
 
 // A successor that agrees under the mask but has bit-rate index 15 ends the first frame, is then
@@ -382,16 +394,16 @@ TEST(StreamFreeFormat, SuccessorWithBitRateIndex15) {
     MP2L2_dec_Output o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(d.st, stream.data(), 504, &o), 0);
     EXPECT_EQ(o.total_bytes, 4608);
-    EXPECT_EQ(d.st->pending_header, bad);
-    EXPECT_EQ(d.st->free_frame_size, 500);
+    EXPECT_EQ(d.internals().pending_header, bad);
+    EXPECT_EQ(d.internals().free_frame_size, 500);
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 504, 1, &o), 0);
     EXPECT_EQ(o.total_bytes, 0);
-    EXPECT_EQ(d.st->pending_header, 0u);
-    EXPECT_EQ(d.st->free_frame_size, 0);
-    EXPECT_EQ(d.st->frame_size, 0);
+    EXPECT_EQ(d.internals().pending_header, 0u);
+    EXPECT_EQ(d.internals().free_frame_size, 0);
+    EXPECT_EQ(d.assembly(), MP2L2DEC_SEEKING);
     const Decoded rest = decode_with_dec(d.st, slice(stream, 505, stream.size()), fixed_chunks(stream.size()));
     EXPECT_EQ(rest.total_bytes, 3 * 4608);  // frames 3 to 5; frame 2 is lost
-    EXPECT_EQ(d.st->free_frame_size, 500);
+    EXPECT_EQ(d.internals().free_frame_size, 500);
 }
 
 // A free-format header without an agreeing header within 1792 bytes: the measurement is given up
@@ -408,12 +420,12 @@ TEST(StreamFreeFormat, NoSuccessorWithin1792Bytes) {
         std::vector<int16_t> pcm(16 * 2304);
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, s.data(), int32_t(s.size()), &o), 0);
-        EXPECT_EQ(d.st->frame_size, -1);
+        EXPECT_EQ(d.assembly(), MP2L2DEC_MEASURING);
         EXPECT_EQ(d.held(), 1792);
         const Decoded rest = decode_with_dec(d.st, fixed, fixed_chunks(fixed.size()));
         EXPECT_EQ(rest.pcm, clean.pcm);
     }
-    {   // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
+    {  // the fixed-rate stream begins inside the held bytes (header, 300 zeros, frames 1 and 2 and
         // 236 bytes of frame 3): they are examined again as input, so every frame is decoded as if
         // the false header had not been there, whatever the chunking
         Bytes s = lone_header;
@@ -439,7 +451,7 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
             EXPECT_EQ(d.num_channels, 1);
         }
     }
-    {   // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
+    {  // Layer I, padded (4 bytes), an agreeing word 4 bytes on: a length of 0, so no successor;
         // the measuring goes on with the word's bytes in the frame, and the next agreeing word ends it
         const Bytes h = {0xFF, 0xFF, 0x06, 0x00};  // Layer I, free format, 48 kHz, padded, stereo
         Bytes s = h;
@@ -452,20 +464,20 @@ TEST(StreamFreeFormat, DegenerateSuccessors) {
         MP2L2_dec_Output o = sentinel_output(pcm.data());
         ASSERT_EQ(MP2L2_dec(d.st, s.data(), 8, &o), 0);
         EXPECT_EQ(o.total_bytes, 0);
-        EXPECT_EQ(d.st->frame_size, -1);
-        EXPECT_EQ(d.st->free_frame_size, 0);
-        EXPECT_EQ(d.st->pending_header, 0u);
-        EXPECT_EQ(mp2l2::held_bytes(d.st), 8);
+        EXPECT_EQ(d.assembly(), MP2L2DEC_MEASURING);
+        EXPECT_EQ(d.internals().free_frame_size, 0);
+        EXPECT_EQ(d.internals().pending_header, 0u);
+        EXPECT_EQ(d.held(), 8);
         ASSERT_EQ(MP2L2_dec(d.st, s.data() + 8, 104, &o), 0);  // the zeros and the next successor
         EXPECT_EQ(o.total_bytes, 4608);
-        EXPECT_EQ(d.st->free_frame_size, 104);  // both words and 100 zeros, less the 4 padding bytes
-        EXPECT_EQ(d.st->pending_header, 0xFFFF0400u);
-        EXPECT_EQ(d.st->pending_pos, 108u);
+        EXPECT_EQ(d.internals().free_frame_size, 104);  // both words and 100 zeros, less the 4 padding bytes
+        EXPECT_EQ(d.internals().pending_header, 0xFFFF0400u);
+        EXPECT_EQ(d.internals().pending_pos, 108u);
         // That successor is framed with the measured 104 bytes; the zeros behind it are rejected
         // words, the first of which clears the measured length.
         ASSERT_EQ(MP2L2_dec(d.st, s.data() + 112, int32_t(s.size() - 112), &o), 0);
         EXPECT_EQ(o.total_bytes, 4608);
-        EXPECT_EQ(d.st->free_frame_size, 0);
+        EXPECT_EQ(d.internals().free_frame_size, 0);
     }
 }
 
@@ -480,9 +492,9 @@ TEST(StreamAssembly, LongFrameIsCutAt1792Bytes) {
     std::vector<int16_t> pcm(8 * 2304);
     MP2L2_dec_Output o = sentinel_output(pcm.data());
     ASSERT_EQ(MP2L2_dec(d.st, stream.data(), 4, &o), 0);
-    EXPECT_EQ(d.st->frame_size, 2880);
+    EXPECT_EQ(d.filling(), 2880);
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 4, 1787, &o), 0);
-    EXPECT_EQ(d.st->frame_size, 1792);
+    EXPECT_EQ(d.internals().frame_size, 1792);  // the cut: the announced length stays
     EXPECT_EQ(o.total_bytes, 0);
     ASSERT_EQ(MP2L2_dec(d.st, stream.data() + 1791, 1, &o), 0);
     EXPECT_EQ(o.total_bytes, 4608);

@@ -3,7 +3,10 @@
 // streams alike.
 #include <gtest/gtest.h>
 
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {

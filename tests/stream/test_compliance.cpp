@@ -10,7 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "stream_util.h"
+#include "frame_walker.h"
+#include "host_loops.h"
+#include "pcm_compare.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {

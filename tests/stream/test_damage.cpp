@@ -4,7 +4,9 @@
 // remainder may differ) as soon as the synthesis history no longer holds damaged blocks.
 #include <gtest/gtest.h>
 
+#include "host_loops.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {

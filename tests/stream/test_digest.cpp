@@ -22,10 +22,13 @@
 
 #include "decode_path.h"
 #include "encoders.h"
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "layer2_writer.h"
+#include "programs.h"
 #include "sha256.h"
 #include "stream_corpus.h"
-#include "stream_util.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {
@@ -45,7 +48,7 @@ std::filesystem::path digest_table(int32_t arithmetic) {
 // Frames longer than the decoder holds get plain random content, which cannot fill them.
 Bytes full_frame(const HeaderFields &h, int32_t length, int32_t kbps, Rng &rng) {
     if (length > 1792) return random_frame(h, length, kbps, rng);
-    const FrameHeader parsed = parse_header(header_word(h));
+    const ReferenceHeader parsed = reference_header(header_word(h));
     const int32_t table = iso_table(h.version, kbps, parsed.channels, parsed.sample_rate);
     const AllocTable &t = alloc_table(table);
     const int32_t room = (length - 4 - (h.crc ? 2 : 0)) * 8;
@@ -98,7 +101,7 @@ Bytes full_stream(HeaderFields h, int32_t n, uint64_t seed, const std::vector<in
     if (free_length) h.bitrate_index = 0;
     for (int32_t i = 0; i < n; ++i) {
         h.padding = pads[size_t(i) % pads.size()];
-        const FrameHeader f = parse_header(header_word(h));
+        const ReferenceHeader f = reference_header(header_word(h));
         const int32_t length = free_length ? free_length + h.padding * (h.layer == 1 ? 4 : 1) : f.length;
         const int32_t kbps = free_length ? int32_t(int64_t(length) * f.sample_rate / 144000) : f.bitrate_kbps;
         append(out, full_frame(h, length, kbps, rng));
@@ -242,7 +245,7 @@ std::vector<size_t> given_up_free_formats(const Bytes &b) {
     std::vector<size_t> found;
     for (size_t i = 0; i + HELD < b.size(); ++i) {
         const uint32_t h = word_at(b, i);
-        const FrameHeader f = parse_header(h);
+        const ReferenceHeader f = reference_header(h);
         if (!f.valid || f.bitrate_kbps != 0) continue;
         // An agreeing word closer than the padding measures no frame; the search goes on past it.
         const size_t padding = size_t(f.padding) * (f.layer == 1 ? 4 : 1);

@@ -6,8 +6,12 @@
 #include <string>
 
 #include "encoders.h"
+#include "frame_walker.h"
+#include "host_loops.h"
 #include "layer2_writer.h"
-#include "stream_util.h"
+#include "pcm_compare.h"
+#include "programs.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {
@@ -118,7 +122,7 @@ TEST_P(EncodedStream, DecodesLikeAnIndependentDecoder) {
     ASSERT_TRUE(stream) << s.encoder << " failed for " << recipe_name(s);
     const std::vector<WalkedFrame> frames = walk_frames(*stream);
     ASSERT_GT(frames.size(), 10u);
-    const FrameHeader &h = frames[0].header;
+    const ReferenceHeader &h = frames[0].header;
     EXPECT_EQ(h.sample_rate, s.rate);
     EXPECT_EQ(h.channels, s.channels);
 
@@ -260,8 +264,8 @@ TEST(StreamMpeg25Writer, CutFramesDecodeLikeWholeOnes) {
         HeaderFields lh{25, 2, c.long_index, c.sr_index, c.sr_index == 1, 0, c.mode, 1};
         HeaderFields sh = lh;
         sh.bitrate_index = c.short_index;
-        ASSERT_EQ(parse_header(header_word(lh)).length, c.long_len);
-        ASSERT_EQ(parse_header(header_word(sh)).length, c.short_len);
+        ASSERT_EQ(reference_header(header_word(lh)).length, c.long_len);
+        ASSERT_EQ(reference_header(header_word(sh)).length, c.short_len);
         const int32_t channels = c.mode == 3 ? 1 : 2;
         Bytes long_stream, short_stream;
         for (int i = 0; i < 12; ++i) {
@@ -275,7 +279,7 @@ TEST(StreamMpeg25Writer, CutFramesDecodeLikeWholeOnes) {
         const Decoded dl = decode_whole(long_stream);
         const Decoded ds = decode_whole(short_stream);
         EXPECT_EQ(dl.total_bytes, 12 * 2304 * channels) << "sr_index " << c.sr_index;
-        EXPECT_EQ(dl.sample_rate_hz, parse_header(header_word(lh)).sample_rate);
+        EXPECT_EQ(dl.sample_rate_hz, reference_header(header_word(lh)).sample_rate);
         EXPECT_EQ(dl.num_channels, channels);
         EXPECT_EQ(dl.pcm, ds.pcm) << "sr_index " << c.sr_index;
         const std::string stem = "writer25_" + std::to_string(c.sr_index);

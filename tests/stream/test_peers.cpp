@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "encoders.h"
-#include "stream_util.h"
+#include "host_loops.h"
+#include "programs.h"
+#include "signals.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {

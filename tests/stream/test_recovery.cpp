@@ -18,7 +18,11 @@
 #include <functional>
 #include <set>
 
+#include "frame_walker.h"
+#include "host_loops.h"
+#include "programs.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {

@@ -6,7 +6,12 @@
 
 #include <filesystem>
 
+#include "frame_walker.h"
+#include "host_loops.h"
+#include "programs.h"
+#include "signals.h"
 #include "stream_corpus.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 namespace {
@@ -482,7 +487,8 @@ TEST(StreamState, BadArgumentsAndSettings) {
 }
 
 // Hostile input: the PCM of each MP2L2_dec call stays within the room the header documents,
-// 4608 x ((n + held + 1) / 4 + 1) bytes, however the bytes arrive.
+// MP2L2DEC_ROOM_BYTES(n) = 4608 x (n / 4 + 2) bytes, whatever the instance holds, however the
+// bytes arrive.
 TEST(HostileInput, OutputStaysWithinTheDocumentedRoom) {
     const uint64_t seed = test_seed(37);
     Rng rng(seed);
@@ -515,10 +521,7 @@ TEST(HostileInput, OutputStaysWithinTheDocumentedRoom) {
             double worst_ratio = 0;  // PCM written against the figure of MP2L2_dec_GetSize
             for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
                 const size_t n = std::min(chunk, bytes.size() - pos);
-                MP2L2_dec_StreamState st{};
-                st.struct_size = sizeof st;
-                ASSERT_EQ(MP2L2_dec_GetStreamState(dec, &st), 0);
-                const size_t room = 4608 * ((n + size_t(st.held_bytes) + 1) / 4 + 1);
+                const size_t room = size_t(MP2L2DEC_ROOM_BYTES(n));
                 std::vector<int16_t> out(room / 2 + 4608);
                 MP2L2_dec_Output o{out.data(), 0, 0, 0, 0, 0};
                 ASSERT_EQ(MP2L2_dec(dec, bytes.data() + pos, int32_t(n), &o), 0);

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "arch/dispatch.h"
+#include "test_hooks.h"
 
 namespace mp2l2 {
 using DecodePath = Arch;
@@ -22,8 +22,8 @@ namespace mp2l2_test {
 
 using mp2l2::DecodePath;
 
-inline constexpr DecodePath ALL_DECODE_PATHS[] = {DecodePath::plain, DecodePath::sse2, DecodePath::avx2,
-                                                  DecodePath::avx512};
+// Every path of the registry (simd/paths.h), whether this build and CPU offer it or not.
+inline constexpr auto &ALL_DECODE_PATHS = mp2l2::ALL_PATHS;
 
 // Sets MP2L2DEC_CPU (nullopt: removes it).
 inline void set_cpu_variable(const std::optional<std::string> &value) {

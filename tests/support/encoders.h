@@ -7,7 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "stream_util.h"
+#include "frame_walker.h"
+#include "programs.h"
+#include "signals.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 
@@ -84,13 +87,25 @@ inline std::optional<std::string> excerpt_wav(const std::string &source, double 
 inline std::optional<Pcm> mpg123_decode(const Bytes &stream, const std::string &stem) {
     const std::filesystem::path dir = temp_dir();
     const std::string in = (dir / (stem + ".mpg123.mp2")).string();
-    const std::string out = (dir / (stem + ".mpg123.raw")).string();
+    const std::string out = (dir / (stem + ".mpg123.wav")).string();
     write_file(in, stream);
-    if (run_program({"mpg123", "-q", "-s", in}, out) != 0) return std::nullopt;
-    const Bytes raw = read_file(out);
-    Pcm pcm(raw.size() / 2);
-    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
-    return pcm;
+    // A WAV file, whose samples are little-endian on every host: mpg123's raw output (-s) is in
+    // the byte order of the host mpg123 runs on, which under an emulator is not this program's.
+    if (run_program({"mpg123", "-q", "-w", out, in}) != 0) return std::nullopt;
+    const Bytes wav = read_file(out);
+    auto u32 = [&](size_t at) {
+        return uint32_t(wav[at]) | uint32_t(wav[at + 1]) << 8 | uint32_t(wav[at + 2]) << 16 |
+               uint32_t(wav[at + 3]) << 24;
+    };
+    // The chunks after the 12-byte RIFF header: an 8-byte header each, the content padded to even size.
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const size_t size = std::min<size_t>(u32(at + 4), wav.size() - at - 8);
+        if (std::memcmp(wav.data() + at, "data", 4) == 0)
+            return pcm_from_bytes(
+                Bytes(wav.begin() + std::ptrdiff_t(at + 8), wav.begin() + std::ptrdiff_t(at + 8 + size)));
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 // Decodes a stream with FFmpeg's Layer II decoder into interleaved 16-bit PCM.

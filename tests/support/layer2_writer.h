@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "stream_util.h"
+#include "frame_walker.h"
+#include "rng.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 
@@ -237,7 +239,7 @@ inline bool free_of_syncs(const Bytes &f) {
 // the table that the standard prescribes for `table_kbps` (the header's rate, or for free format
 // the rate that the frame's length stands for).
 inline Bytes random_frame(const HeaderFields &h, int32_t length, int32_t table_kbps, Rng &rng, int32_t max_alloc = 15) {
-    const FrameHeader parsed = parse_header(header_word(h));
+    const ReferenceHeader parsed = reference_header(header_word(h));
     const int32_t table = iso_table(h.version, table_kbps, parsed.channels, parsed.sample_rate);
     const int32_t room = (std::min(length, 1792) - 4 - (h.crc ? 2 : 0)) * 8;
     for (;;) {
@@ -253,12 +255,12 @@ inline Bytes random_stream(HeaderFields h, int32_t n, Rng &rng, int32_t max_allo
     Bytes out;
     int64_t rest = 0;
     for (int32_t i = 0; i < n; ++i) {
-        FrameHeader base = parse_header(header_word(h));
+        ReferenceHeader base = reference_header(header_word(h));
         const int64_t slots_num = int64_t(base.bitrate_kbps) * 144000;
         rest += slots_num % base.sample_rate;
         h.padding = 0;
         if (rest >= base.sample_rate) rest -= base.sample_rate, h.padding = 1;
-        const int32_t length = parse_header(header_word(h)).length;
+        const int32_t length = reference_header(header_word(h)).length;
         Bytes f = random_frame(h, length, base.bitrate_kbps, rng, max_alloc);
         out.insert(out.end(), f.begin(), f.end());
     }
@@ -274,7 +276,7 @@ inline Bytes free_stream(HeaderFields h, int32_t base, int32_t n, Rng &rng, cons
                          int32_t max_alloc = 15) {
     h.bitrate_index = 0;
     Bytes out;
-    const int32_t sample_rate = parse_header(header_word(h)).sample_rate;
+    const int32_t sample_rate = reference_header(header_word(h)).sample_rate;
     for (int32_t i = 0; i < n; ++i) {
         h.padding = pads[size_t(i) % pads.size()];
         const int32_t length = base + h.padding;

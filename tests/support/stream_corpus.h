@@ -7,7 +7,8 @@
 
 #include "encoders.h"
 #include "layer2_writer.h"
-#include "stream_util.h"
+#include "programs.h"
+#include "test_files.h"
 
 namespace mp2l2_test {
 

@@ -167,7 +167,8 @@ int32_t to_sample(double s) { return int32_t(std::nearbyint(std::clamp(s, -32768
 TEST(AccurateSynthesis, MatchesTheStandardsSynthesisInDoublePrecision) {
     const std::vector<double> d = mp2l2_test::read_standard_window();
     ASSERT_EQ(d.size(), 512u);
-    mp2l2_test::Instance inst;  // builds the window table
+    mp2l2_test::Instance tables;  // builds the window table
+    mp2l2::SynthState synth{};
     Rng rng(mp2l2_test::test_seed(11172));
     constexpr int32_t AMPLITUDES[] = {0, 1 << 10, 1 << 16, 1 << 22, 1 << 25, 1 << 27, 1 << 29};
     for (int32_t channels = 1; channels <= 2; ++channels) {
@@ -188,7 +189,7 @@ TEST(AccurateSynthesis, MatchesTheStandardsSynthesisInDoublePrecision) {
             }
             std::vector<int16_t> pcm(size_t(channels) * 1152);
             std::vector<int32_t> work = blocks;
-            mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{inst->synth_ring, pos, &carry,
+            mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{synth.ring, pos, &carry,
                                                              reinterpret_cast<int32_t(*)[32]>(work.data()), 36,
                                                              channels, pcm.data(), history});
             for (int32_t c = 0; c < channels; ++c)
@@ -215,7 +216,8 @@ TEST(AccurateSynthesis, MatchesTheStandardsSynthesisInDoublePrecision) {
 // A host that rounds toward zero and flushes subnormal numbers (as audio hosts often set) gets the
 // same samples, and its setting back after the call.
 TEST(AccurateSynthesis, HostFloatingPointStateDoesNotMoveTheOutput) {
-    mp2l2_test::Instance inst;
+    mp2l2_test::Instance tables;
+    mp2l2::SynthState synth{};
     Rng rng(mp2l2_test::test_seed(11172));
     std::vector<int32_t> blocks(2 * 36 * 32);
     for (auto &v : blocks) v = int32_t(rng.range(-(1 << 26), 1 << 26));
@@ -228,7 +230,7 @@ TEST(AccurateSynthesis, HostFloatingPointStateDoesNotMoveTheOutput) {
         const unsigned int saved = _mm_getcsr();
         _mm_setcsr(csr);
         mp2l2::synthesise_accurate_plain(mp2l2::SynthJob{
-            inst->synth_ring, pos, &carry, reinterpret_cast<int32_t(*)[32]>(work.data()), 36, 2, pcm.data(), history});
+            synth.ring, pos, &carry, reinterpret_cast<int32_t(*)[32]>(work.data()), 36, 2, pcm.data(), history});
         const unsigned int after = _mm_getcsr();
         _mm_setcsr(saved);
         EXPECT_EQ(after, csr);

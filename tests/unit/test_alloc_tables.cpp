@@ -4,12 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "layer2/alloc_tables.h"
 
 namespace {
 
-using mp2l2::ALLOC_TABLE_BYTES;
 using mp2l2::ALLOC_TABLES;
 using mp2l2::QUANT_BITS;
 using mp2l2::QUANT_STEPS;
@@ -33,7 +31,6 @@ TEST(AllocTables, WalksEndAtTheTableSizes) {
     for (int t = 0; t < 5; ++t) {
         SCOPED_TRACE(::testing::Message() << "table " << t);
         EXPECT_EQ(SBLIMIT_BY_TABLE[t], SBLIMIT[t]);
-        EXPECT_EQ(ALLOC_TABLE_BYTES[t], BYTES[t]);
         int32_t off = 0;
         for (int32_t sb = 0; sb < SBLIMIT[t]; ++sb) {
             ASSERT_LT(off, BYTES[t]) << "subband " << sb;
@@ -114,12 +111,12 @@ struct Select {
 };
 
 int select(const Select &c) {
-    MP2L2_dec_State st{};
-    st.lsf = c.lsf;
-    st.sample_rate = c.sample_rate;
-    st.channels = c.channels;
-    st.bit_rate = c.bit_rate;
-    return mp2l2::select_alloc_table(&st);
+    mp2l2::FrameHeader h{};
+    h.lsf = c.lsf;
+    h.sample_rate = c.sample_rate;
+    h.channels = c.channels;
+    h.bit_rate = c.bit_rate;
+    return mp2l2::select_alloc_table(h);
 }
 
 TEST(SelectAllocTable, NamedCases) {

@@ -136,4 +136,44 @@ TEST(BitReader, RandomFieldsMatchBitByBitReference) {
     }
 }
 
+// The position that a reader reports, and a reader resumed there: random reads, then the
+// position, then the same bits from both readers to well past the end. Once a refill has reached
+// the end the position is no longer known.
+TEST(BitReader, PositionAndResumeDeliverTheSameBits) {
+    mp2l2_test::Rng rng(mp2l2_test::test_seed(20270104));
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t bit_length = 8 * int32_t(rng.range(0, 64));
+        std::vector<uint8_t> data(std::size_t(bit_length / 8));
+        for (uint8_t &b : data) b = uint8_t(rng.next());
+        BitReader br;
+        bitreader_init(&br, data.data(), bit_length);
+        std::size_t pos = 0;
+        for (int64_t reads = rng.range(0, 40); reads > 0; --reads) {
+            const int n = int(rng.range(1, 16));
+            (void)read_bits(&br, n);
+            pos += std::size_t(n);
+        }
+        const mp2l2::BitPosition at = mp2l2::bitreader_position(br);
+        EXPECT_EQ(at.end, data.data() + data.size());
+        // Known while a whole load has not reached the end: at least 1 byte not yet loaded.
+        const bool loaded_all = pos + 32 > data.size() * 8 || data.size() < 4;
+        if (!at.known) {
+            EXPECT_TRUE(loaded_all) << "trial " << trial;
+            continue;
+        }
+        ASSERT_EQ(std::size_t(at.byte - data.data()) * 8 + std::size_t(at.bit), pos) << "trial " << trial;
+        BitReader resumed;
+        mp2l2::bitreader_resume(&resumed, at.byte, at.bit, at.end);
+        for (int r = 0; r < 40; ++r) {
+            const int n = int(rng.range(1, 16));
+            ASSERT_EQ(read_bits(&resumed, n), read_bits(&br, n)) << "trial " << trial << ", read " << r;
+        }
+    }
+    // Resumed at or past the end: zeros.
+    const std::vector<uint8_t> ones(8, 0xFF);
+    BitReader br;
+    mp2l2::bitreader_resume(&br, ones.data() + 8, 3, ones.data() + 8);
+    EXPECT_EQ(read_bits(&br, 16), 0u);
+}
+
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "bit_writer.h"
 #include "bitstream/bitreader.h"
 #include "bitstream/header.h"
@@ -166,35 +165,42 @@ std::vector<uint8_t> frame_bytes(const Frame &f) {
     return w.finish();
 }
 
-// Sets the instance's header fields from the word, the reader on the bytes (a heap buffer of
-// exactly their size), fills the subband samples with garbage and decodes.
-void decode(MP2L2_dec_State *st, uint32_t header, const std::vector<uint8_t> &bytes) {
-    st->free_frame_size = 0;
-    ASSERT_EQ(mp2l2::header_parse(st, header), 0);
-    mp2l2::bitreader_init(&st->bits, bytes.data(), int32_t(bytes.size() * 8));
-    for (auto &ch : st->subband_samples)
+// A frame's decoded subband samples.
+struct Blocks {
+    mp2l2::SubbandBlocks subband_samples;
+};
+
+// Decodes the bytes (a heap buffer of exactly their size) as a frame with this header into b,
+// whose samples are garbage before.
+void decode(Blocks &b, uint32_t header, const std::vector<uint8_t> &bytes) {
+    const mp2l2::FrameHeader h = mp2l2::parse_header(header);
+    ASSERT_NE(h.frame_bytes, 0);
+    mp2l2::BitReader reader;
+    mp2l2::bitreader_init(&reader, bytes.data(), int32_t(bytes.size() * 8));
+    for (auto &ch : b.subband_samples)
         for (auto &blk : ch)
             for (int32_t &v : blk) v = GARBAGE;
-    EXPECT_EQ(mp2l2::decode_layer2(st), 36);
-    EXPECT_EQ(mp2l2::read_bits(&st->bits, 16), MARKER) << "the frame's fields were not consumed exactly";
+    EXPECT_EQ(mp2l2::decode_layer2(&reader, h, b.subband_samples), 36);
+    EXPECT_EQ(mp2l2::read_bits(&reader, 16), MARKER) << "the frame's fields were not consumed exactly";
 }
 
-void expect_samples(const MP2L2_dec_State *st, const Expected &e) {
+void expect_samples(const Blocks &b, const Expected &e) {
     int mismatches = 0;
     for (int ch = 0; ch < 2; ++ch)
         for (int blk = 0; blk < 36; ++blk)
             for (int sb = 0; sb < 32; ++sb) {
-                if (!e.checked[ch][blk][sb] || st->subband_samples[ch][blk][sb] == e.v[ch][blk][sb]) continue;
+                if (!e.checked[ch][blk][sb] || b.subband_samples[ch][blk][sb] == e.v[ch][blk][sb]) continue;
                 if (++mismatches <= 8)
                     ADD_FAILURE() << "channel " << ch << " block " << blk << " subband " << sb << ": got "
-                                  << st->subband_samples[ch][blk][sb] << ", expected " << e.v[ch][blk][sb];
+                                  << b.subband_samples[ch][blk][sb] << ", expected " << e.v[ch][blk][sb];
             }
     EXPECT_EQ(mismatches, 0);
 }
 
 class DecodeLayer2 : public ::testing::Test {
 protected:
-    mp2l2_test::Instance inst_;  // a zeroed instance, and the shared tables built
+    mp2l2_test::Instance tables_;  // builds the shared tables
+    Blocks out_;
 };
 
 // Every table, every channel mode, the joint-stereo bounds and their lowering to sblimit.
@@ -225,13 +231,11 @@ TEST_F(DecodeLayer2, RandomFramesMatchTheModel) {
     mp2l2_test::Rng rng(mp2l2_test::test_seed(1152));
     for (const Case &c : CASES) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.header << std::dec << " " << c.what);
-        inst_->free_frame_size = 0;
-        ASSERT_EQ(mp2l2::header_parse(inst_.st, c.header), 0);
-        ASSERT_EQ(mp2l2::select_alloc_table(inst_.st), c.table);
+        ASSERT_EQ(mp2l2::select_alloc_table(mp2l2::parse_header(c.header)), c.table);
         for (int n = 0; n < 4; ++n) {
             const Frame f = random_frame(rng, c.nch, c.table, c.bound);
-            decode(inst_.st, c.header, frame_bytes(f));
-            expect_samples(inst_.st, model(f));
+            decode(out_, c.header, frame_bytes(f));
+            expect_samples(out_, model(f));
         }
     }
 }
@@ -239,10 +243,10 @@ TEST_F(DecodeLayer2, RandomFramesMatchTheModel) {
 TEST_F(DecodeLayer2, StereoAndDualChannelDecodeAlike) {
     mp2l2_test::Rng rng(mp2l2_test::test_seed(1152));
     const std::vector<uint8_t> bytes = frame_bytes(random_frame(rng, 2, 1, 30));
-    decode(inst_.st, 0xFFFDA004u, bytes);
-    std::vector<int32_t> stereo(&inst_->subband_samples[0][0][0], &inst_->subband_samples[0][0][0] + 2 * 36 * 32);
-    decode(inst_.st, 0xFFFDA084u, bytes);
-    std::vector<int32_t> dual(&inst_->subband_samples[0][0][0], &inst_->subband_samples[0][0][0] + 2 * 36 * 32);
+    decode(out_, 0xFFFDA004u, bytes);
+    std::vector<int32_t> stereo(&out_.subband_samples[0][0][0], &out_.subband_samples[0][0][0] + 2 * 36 * 32);
+    decode(out_, 0xFFFDA084u, bytes);
+    std::vector<int32_t> dual(&out_.subband_samples[0][0][0], &out_.subband_samples[0][0][0] + 2 * 36 * 32);
     EXPECT_EQ(stereo, dual);
 }
 
@@ -259,14 +263,14 @@ TEST_F(DecodeLayer2, JointStereoChannelsDifferOnlyByScaleFactor) {
     const std::vector<uint8_t> bytes = frame_bytes(f);
     // 110 allocation bits, 2 selection codes, 2 scale factors, 12 x 3 codes of 4 bits sent once.
     ASSERT_EQ(bytes.size(), std::size_t((110 + 4 + 12 + 144 + 16 + 7) / 8));
-    decode(inst_.st, 0xFFFDA044u, bytes);
+    decode(out_, 0xFFFDA044u, bytes);
     ASSERT_EQ(mp2l2::dequant_ungrouped(0, 12, 4), 43690);
     ASSERT_EQ(mp2l2::dequant_ungrouped(3, 12, 4), 21845);
     for (int blk = 0; blk < 36; ++blk) {
-        EXPECT_EQ(inst_->subband_samples[0][blk][5], 43690) << "block " << blk;
-        EXPECT_EQ(inst_->subband_samples[1][blk][5], 21845) << "block " << blk;
+        EXPECT_EQ(out_.subband_samples[0][blk][5], 43690) << "block " << blk;
+        EXPECT_EQ(out_.subband_samples[1][blk][5], 21845) << "block " << blk;
     }
-    expect_samples(inst_.st, model(f));
+    expect_samples(out_, model(f));
 }
 
 TEST_F(DecodeLayer2, AllZeroAllocationReadsOnlyTheAllocationFields) {
@@ -285,12 +289,12 @@ TEST_F(DecodeLayer2, AllZeroAllocationReadsOnlyTheAllocationFields) {
         BitWriter w;
         w.put(0, c.allocation_bits);
         w.put(MARKER, 16);
-        decode(inst_.st, c.header, w.finish());
+        decode(out_, c.header, w.finish());
         for (int ch = 0; ch < 2; ++ch)
             for (int blk = 0; blk < 36; ++blk)
                 for (int sb = 0; sb < 32; ++sb)
                     if (ch < c.nch || sb >= c.sblimit) {
-                        ASSERT_EQ(inst_->subband_samples[ch][blk][sb], 0) << ch << " " << blk << " " << sb;
+                        ASSERT_EQ(out_.subband_samples[ch][blk][sb], 0) << ch << " " << blk << " " << sb;
                     }
     }
 }
@@ -305,10 +309,10 @@ TEST_F(DecodeLayer2, GroupedCodeDigits) {
     for (auto &group : f.code[0][0]) group[0] = 13;  // digits 1, 1, 1: all zero samples
     f.code[0][0][0][0] = 31;
     f.code[0][0][1][0] = 5;  // digits 2, 1, 0
-    decode(inst_.st, 0xFFFD50C4u, frame_bytes(f));
+    decode(out_, 0xFFFD50C4u, frame_bytes(f));
     const int32_t want[6] = {0, 0, 2 * 43691, 43691, 0, -43691};
-    for (int blk = 0; blk < 6; ++blk) EXPECT_EQ(inst_->subband_samples[0][blk][0], want[blk]) << "block " << blk;
-    expect_samples(inst_.st, model(f));
+    for (int blk = 0; blk < 6; ++blk) EXPECT_EQ(out_.subband_samples[0][blk][0], want[blk]) << "block " << blk;
+    expect_samples(out_, model(f));
 }
 
 // Selection codes 0 to 3 in subbands 0 to 3, with scale factors 1, 4 and 7 transmitted as far as
@@ -325,13 +329,13 @@ TEST_F(DecodeLayer2, ScaleFactorSelection) {
         for (auto &group : f.code[0][sb])
             for (uint32_t &c : group) c = 14;
     }
-    decode(inst_.st, 0xFFFD50C4u, frame_bytes(f));
+    decode(out_, 0xFFFD50C4u, frame_bytes(f));
     constexpr int PARTS[4][3] = {{1, 4, 7}, {1, 1, 4}, {1, 1, 1}, {1, 4, 4}};
     for (int sb = 0; sb < 4; ++sb)
         for (int blk = 0; blk < 36; ++blk)
-            EXPECT_EQ(inst_->subband_samples[0][blk][sb], mp2l2::dequant_ungrouped(PARTS[sb][blk / 12], 14, 4))
+            EXPECT_EQ(out_.subband_samples[0][blk][sb], mp2l2::dequant_ungrouped(PARTS[sb][blk / 12], 14, 4))
                 << "scfsi " << sb << " block " << blk;
-    expect_samples(inst_.st, model(f));
+    expect_samples(out_, model(f));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // path that this CPU or build lacks is a visible skip. Also the choice of path at init and
 // MP2L2DEC_CPU.
 //
-// The file also builds for 32-bit Windows (.ci/stages/60-fast-path-windows.sh runs it under Wine):
+// The file also builds for 32-bit Windows (.ci/stages/30-windows.sh runs it under Wine):
 // there the streams are the files of the folder named by MP2L2DEC_FAST_STREAMS, since the
 // encoder-driven corpus needs POSIX process control.
 #include <array>
@@ -25,13 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
-#include "arch/dispatch.h"
 #include "bitstream/bitreader.h"
 #include "decode_path.h"
 #include "rng.h"
 #include "synth/synthesis.h"
 #include "synth/window.h"
+#include "test_hooks.h"
 #include "unit_support.h"
 
 #if !defined(_WIN32)
@@ -245,30 +244,36 @@ TEST_P(FastPath, LayerIIDecodingMatchesPlainOnRandomFrames) {
             for (auto &b : data) b = kind == 0 ? 0xFF : kind == 1 ? uint8_t(rng.next() | 0x88) : uint8_t(rng.next());
             const int32_t bits = kind == 2 ? int32_t(rng.range(0, 400)) : int32_t(8 * rng.range(200, 1792));
 
-            auto prepare = [&](MP2L2_dec_State *st) {
-                st->lsf = s.lsf;
-                st->sample_rate = s.sample_rate;
-                st->bit_rate = s.bit_rate;
-                st->channels = s.channels;
-                st->mode = s.mode;
-                st->mode_ext = s.mode_ext;
+            mp2l2::FrameHeader header{};
+            header.lsf = s.lsf;
+            header.sample_rate = s.sample_rate;
+            header.bit_rate = s.bit_rate;
+            header.channels = s.channels;
+            header.mode = s.mode;
+            header.mode_ext = s.mode_ext;
+            struct Decoding {
+                mp2l2::BitReader reader;
+                mp2l2::SubbandBlocks blocks;
+            };
+            auto prepare = [&](Decoding &d) {
                 // The same stale samples in both: what a path leaves alone stays visible.
                 Rng fill(uint64_t(round) + 1);
-                for (auto &ch : st->subband_samples)
+                for (auto &ch : d.blocks)
                     for (auto &block : ch)
                         for (auto &v : block) v = int32_t(uint32_t(fill.next()));
-                mp2l2::bitreader_init(&st->bits, data.data(), bits);
-                if (round % 4 == 3) (void)mp2l2::read_bits(&st->bits, 16);  // a CRC word stepped over
+                mp2l2::bitreader_init(&d.reader, data.data(), bits);
+                if (round % 4 == 3) (void)mp2l2::read_bits(&d.reader, 16);  // a CRC word stepped over
             };
-            mp2l2_test::Instance plain, fast;
-            prepare(plain.st);
-            prepare(fast.st);
-            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain, arithmetic()).audio_data(plain.st), 36);
-            ASSERT_EQ(mp2l2::frame_kernels(path(), arithmetic()).audio_data(fast.st), 36);
-            ASSERT_EQ(0, std::memcmp(fast->subband_samples, plain->subband_samples, sizeof plain->subband_samples));
+            auto plain = std::make_unique<Decoding>(), fast = std::make_unique<Decoding>();
+            prepare(*plain);
+            prepare(*fast);
+            ASSERT_EQ(mp2l2::frame_kernels(Arch::plain, arithmetic()).audio_data(&plain->reader, header, plain->blocks),
+                      36);
+            ASSERT_EQ(mp2l2::frame_kernels(path(), arithmetic()).audio_data(&fast->reader, header, fast->blocks), 36);
+            ASSERT_EQ(0, std::memcmp(fast->blocks, plain->blocks, sizeof plain->blocks));
             // Both readers stand at the same bit and deliver the same bits from there on.
             for (int32_t i = 0; i < 40; ++i)
-                ASSERT_EQ(mp2l2::read_bits(&fast->bits, 13), mp2l2::read_bits(&plain->bits, 13)) << "read " << i;
+                ASSERT_EQ(mp2l2::read_bits(&fast->reader, 13), mp2l2::read_bits(&plain->reader, 13)) << "read " << i;
         }
     }
 }
@@ -354,12 +359,16 @@ TEST_P(FastPath, StreamsDecodeAsOnThePlainPath) {
     std::printf("[ streams  ] %zu streams compared\n", streams.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FastPath,
-    ::testing::Values(Variant{Arch::sse2, Arithmetic::legacy}, Variant{Arch::avx2, Arithmetic::legacy},
-                      Variant{Arch::avx512, Arithmetic::legacy}, Variant{Arch::sse2, Arithmetic::accurate},
-                      Variant{Arch::avx2, Arithmetic::accurate}, Variant{Arch::avx512, Arithmetic::accurate}),
-    path_label);
+// Every path of the registry but the plain one, in each arithmetic.
+std::vector<Variant> fast_variants() {
+    std::vector<Variant> v;
+    for (Arithmetic arithmetic : {Arithmetic::legacy, Arithmetic::accurate})
+        for (Arch a : mp2l2::ALL_PATHS)
+            if (a != Arch::plain) v.push_back({a, arithmetic});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(fast_variants()), path_label);
 
 // ---------------------------------------------------------------------------------------------
 // The choice of path
@@ -376,7 +385,7 @@ TEST(PathChoice, NewInstancesTakeTheBestPathOrTheOneThatMp2l2decCpuNames) {
 #if defined(__x86_64__) || defined(__SSE2__)
     EXPECT_NE(mp2l2::best_arch(), Arch::plain);
 #endif
-    for (Arch a : {Arch::plain, Arch::sse2, Arch::avx2, Arch::avx512}) {
+    for (Arch a : mp2l2::ALL_PATHS) {
         mp2l2_test::set_cpu_variable(std::string(mp2l2::arch_name(a)));
         EXPECT_EQ(new_instance_arch(), mp2l2::arch_supported(a) ? a : mp2l2::best_arch()) << mp2l2::arch_name(a);
     }
@@ -396,7 +405,8 @@ TEST(PathChoice, AnInstanceKeepsItsPathThroughResetAndFlush) {
     EXPECT_EQ(MP2L2_dec_flush(inst.st), 0);
     EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);
     // A path that the CPU or build lacks is refused and changes nothing.
-    for (Arch a : {Arch::sse2, Arch::avx2, Arch::avx512}) {
+    for (Arch a : mp2l2::ALL_PATHS) {
+        if (a == Arch::plain) continue;
         EXPECT_EQ(mp2l2::set_instance_arch(inst.st, a), mp2l2::arch_supported(a));
         if (!mp2l2::arch_supported(a)) {
             EXPECT_EQ(mp2l2::instance_arch(inst.st), Arch::plain);

@@ -1,17 +1,15 @@
-// The frame header: the validity test and the interpretation, with the frame-length rules of the
+// The frame header: the validity test and the interpretation into a FrameHeader, with the frame-length rules of the
 // three layers, the MPEG-2 and MPEG 2.5 sampling frequencies, and free format.
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "bitstream/header.h"
-#include "unit_support.h"
 
 namespace {
 
-using mp2l2::header_check;
-using mp2l2::header_parse;
+using mp2l2::header_valid;
+using mp2l2::parse_header;
 
 struct Fields {
     int32_t lsf, layer, sample_rate, crc_present, mode, mode_ext, channels, bit_rate, frame_size;
@@ -42,34 +40,53 @@ constexpr HeaderCase FIXED_RATE[] = {
     {0xFFF31400u, "shortest: MPEG-2 L3 8k 24k", {1, 3, 24000, 0, 0, 0, 2, 8000, 24}},
 };
 
-// Fields set to values that no header produces, so that a field left unwritten shows.
-void scramble(MP2L2_dec_State *st) {
-    st->lsf = st->layer = st->sample_rate = st->crc_present = st->mode = st->mode_ext = st->channels = -99;
-    st->bit_rate = 555;
-    st->frame_size = 777;
-}
-
-void expect_fields(const MP2L2_dec_State *st, const Fields &f) {
-    EXPECT_EQ(st->lsf, f.lsf);
-    EXPECT_EQ(st->layer, f.layer);
-    EXPECT_EQ(st->sample_rate, f.sample_rate);
-    EXPECT_EQ(st->crc_present, f.crc_present);
-    EXPECT_EQ(st->mode, f.mode);
-    EXPECT_EQ(st->mode_ext, f.mode_ext);
-    EXPECT_EQ(st->channels, f.channels);
-    EXPECT_EQ(st->bit_rate, f.bit_rate);
-    EXPECT_EQ(st->frame_size, f.frame_size);
+void expect_fields(const mp2l2::FrameHeader &h, const Fields &f) {
+    EXPECT_EQ(h.lsf, f.lsf);
+    EXPECT_EQ(h.layer, f.layer);
+    EXPECT_EQ(h.sample_rate, f.sample_rate);
+    EXPECT_EQ(h.crc_present, f.crc_present);
+    EXPECT_EQ(h.mode, f.mode);
+    EXPECT_EQ(h.mode_ext, f.mode_ext);
+    EXPECT_EQ(h.channels, f.channels);
+    EXPECT_EQ(h.bit_rate, f.bit_rate);
+    EXPECT_EQ(h.frame_bytes, f.frame_size);
 }
 
 TEST(Header, FixedRateExamples) {
-    mp2l2_test::Instance inst;
     for (const HeaderCase &c : FIXED_RATE) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.word << " " << c.what);
-        EXPECT_EQ(header_check(c.word), 0);
-        scramble(inst.st);
-        inst->free_frame_size = 0;
-        EXPECT_EQ(header_parse(inst.st, c.word), 0);
-        expect_fields(inst.st, c.f);
+        EXPECT_TRUE(header_valid(c.word));
+        const mp2l2::FrameHeader h = parse_header(c.word);
+        EXPECT_EQ(h.word, c.word);
+        expect_fields(h, c.f);
+        EXPECT_EQ(h.padding_bytes, h.padding * (h.layer == 1 ? 4 : 1));
+    }
+}
+
+// The fields that the frame reports carry as they are: version (with the reserved bits 01 as 0),
+// bit-rate index, padding and the flags.
+TEST(Header, ReportedFields) {
+    struct Case {
+        uint32_t word;
+        int32_t version, bitrate_index, padding, private_bit, copyright, original, emphasis;
+    };
+    constexpr Case CASES[] = {
+        {0xFFFDA004u, 1, 10, 0, 0, 0, 1, 0},   // MPEG-1
+        {0xFFF5A30Bu, 2, 10, 1, 1, 1, 0, 3},   // MPEG-2, padded, private, copyright, emphasis 3
+        {0xFFE5A000u, 25, 10, 0, 0, 0, 0, 0},  // MPEG 2.5
+        {0xFFEDA004u, 0, 10, 0, 0, 0, 1, 0},   // reserved version bits: decoded as 2.5
+        {0xFFFD0000u, 1, 0, 0, 0, 0, 0, 0},    // free format
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.word);
+        const mp2l2::FrameHeader h = parse_header(c.word);
+        EXPECT_EQ(h.version, c.version);
+        EXPECT_EQ(h.bitrate_index, c.bitrate_index);
+        EXPECT_EQ(h.padding, c.padding);
+        EXPECT_EQ(h.private_bit, c.private_bit);
+        EXPECT_EQ(h.copyright, c.copyright);
+        EXPECT_EQ(h.original, c.original);
+        EXPECT_EQ(h.emphasis, c.emphasis);
     }
 }
 
@@ -84,9 +101,9 @@ TEST(Header, CheckRejects) {
         {0xFFFDF000u, "bit-rate index 15"},
         {0xFFFDAC00u, "sampling-frequency index 3"},
     };
-    for (const Reject &r : REJECTS) EXPECT_EQ(header_check(r.word), -1) << std::hex << r.word << " " << r.why;
+    for (const Reject &r : REJECTS) EXPECT_FALSE(header_valid(r.word)) << std::hex << r.word << " " << r.why;
     // Each of the 11 sync bits is required.
-    for (int bit = 21; bit <= 31; ++bit) EXPECT_EQ(header_check(0xFFFDA004u & ~(1u << bit)), -1) << "bit " << bit;
+    for (int bit = 21; bit <= 31; ++bit) EXPECT_FALSE(header_valid(0xFFFDA004u & ~(1u << bit))) << "bit " << bit;
 }
 
 TEST(Header, CheckAcceptsWhatItDoesNotTest) {
@@ -97,15 +114,21 @@ TEST(Header, CheckAcceptsWhatItDoesNotTest) {
         0xFFFDE0C0u,  // 384 kbit/s mono, not allowed either
         0xFFFFEBFFu,  // Layer I, bit-rate index 14, 32 kHz, padded, every bit below set
     };
-    for (uint32_t w : ACCEPTS) EXPECT_EQ(header_check(w), 0) << std::hex << w;
+    for (uint32_t w : ACCEPTS) EXPECT_TRUE(header_valid(w)) << std::hex << w;
 }
 
-TEST(Header, FreeFormatBeforeMeasurementLeavesLengthAndRate) {
-    mp2l2_test::Instance inst;
-    scramble(inst.st);
-    inst->free_frame_size = 0;
-    EXPECT_EQ(header_parse(inst.st, 0xFFFD0400u), 1);
-    expect_fields(inst.st, {0, 2, 48000, 0, 0, 0, 2, 555, 777});
+TEST(Header, FreeFormatBeforeMeasurementHasNoLengthNorRate) {
+    const mp2l2::FrameHeader h = parse_header(0xFFFD0400u);
+    EXPECT_TRUE(mp2l2::free_format(h));
+    expect_fields(h, {0, 2, 48000, 0, 0, 0, 2, 0, 0});
+}
+
+// A successor agrees in sync, version, layer and sampling frequency, whatever the other bits.
+TEST(Header, SuccessorsAgreeInVersionLayerAndRate) {
+    constexpr uint32_t FIRST = 0xFFFD0400u;
+    EXPECT_TRUE(mp2l2::headers_agree(FIRST, 0xFFFCF7FFu));  // CRC, bit rate, padding and below differ
+    for (uint32_t bit : {20u, 19u, 18u, 17u, 11u, 10u, 31u, 21u})
+        EXPECT_FALSE(mp2l2::headers_agree(FIRST, FIRST ^ (1u << bit))) << "bit " << bit;
 }
 
 TEST(Header, FreeFormatWithMeasuredLength) {
@@ -122,15 +145,12 @@ TEST(Header, FreeFormatWithMeasuredLength) {
         {0xFFF30400u, 300, "MPEG-2 L3 24k", {1, 3, 24000, 0, 0, 0, 2, 100000, 300}},
         {0xFFF508C0u, 1792, "MPEG-2 L2 16k mono, longest held", {1, 2, 16000, 0, 3, 0, 1, 199000, 1792}},
     };
-    mp2l2_test::Instance inst;
     for (const FreeCase &c : CASES) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.word << " " << c.what);
-        EXPECT_EQ(header_check(c.word), 0);
-        scramble(inst.st);
-        inst->free_frame_size = c.free_frame_size;
-        EXPECT_EQ(header_parse(inst.st, c.word), 0);
-        expect_fields(inst.st, c.f);
-        EXPECT_EQ(inst->free_frame_size, c.free_frame_size);
+        EXPECT_TRUE(header_valid(c.word));
+        mp2l2::FrameHeader h = parse_header(c.word);
+        mp2l2::set_free_format_length(h, c.free_frame_size);
+        expect_fields(h, c.f);
     }
 }
 

@@ -5,43 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
-#include "arch/dispatch.h"
 #include "layer2/dequant.h"
 #include "mp2l2dec.h"
 #include "rng.h"
 #include "synth/window.h"
+#include "test_hooks.h"
 #include "unit_support.h"
 
 namespace {
 
 using mp2l2_test::Instance;
 
-// The record with its two pointers and its decoding path cleared; an instance in its initial state
-// is then all zero bytes, padding included, as it is zero-filled as a whole.
-std::vector<uint8_t> bytes_without_pointers(const MP2L2_dec_State *st) {
-    MP2L2_dec_State copy;
-    std::memcpy(&copy, st, sizeof copy);
-    copy.fill_ptr = nullptr;
-    copy.frame_start = nullptr;
-    copy.settings.arch = 0;
-    std::vector<uint8_t> out(sizeof copy);
-    std::memcpy(out.data(), &copy, sizeof copy);
-    return out;
-}
+// The record's bytes but for its pointers into itself, its path and its kernels (test_hooks.h);
+// an instance in its initial state is all zero bytes there, padding included, as it is zero-filled
+// as a whole.
+std::vector<uint8_t> bytes_without_pointers(const MP2L2_dec_State *st) { return mp2l2::instance_image(st); }
 
 void expect_initial_state(const MP2L2_dec_State *st) {
-    EXPECT_EQ(st->frame_start, st->input_area + 512);
-    EXPECT_EQ(st->fill_ptr, st->input_area + 512);
-    EXPECT_EQ(st->frame_size, 0);
-    EXPECT_EQ(st->free_frame_size, 0);
-    EXPECT_EQ(st->pending_header, 0u);
-    EXPECT_EQ(st->out_capacity, 0);
-    EXPECT_EQ(st->round_carry, 0);
-    EXPECT_EQ(st->synth_pos[0], 0);
-    EXPECT_EQ(st->synth_pos[1], 0);
-    EXPECT_EQ(st->settings.arch, int32_t(mp2l2::arch_for_new_instance()));
-    for (int32_t i = 0; i < mp2l2::INPUT_AREA_BYTES; ++i) ASSERT_EQ(st->input_area[i], 0) << "area byte " << i;
+    const mp2l2::Assembler &a = mp2l2::assembly_of(st);
+    EXPECT_EQ(a.frame_start, a.input_area + 512);
+    EXPECT_EQ(a.fill_ptr, a.input_area + 512);
+    EXPECT_EQ(mp2l2::instance_arch(st), mp2l2::arch_for_new_instance());
     const std::vector<uint8_t> rest = bytes_without_pointers(st);
     for (std::size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], 0) << "record byte " << i;
 }
@@ -92,10 +76,11 @@ TEST(Lifecycle, NewInstanceIsInInitialState) {
 }
 
 TEST(Lifecycle, InitOverwritesWhateverTheVariableHeld) {
-    MP2L2_dec_State dummy;
-    MP2L2_dec_State *h = &dummy;
+    int dummy = 0;  // any address the variable held: the record is opaque to hosts
+    MP2L2_dec_State *const before = reinterpret_cast<MP2L2_dec_State *>(&dummy);
+    MP2L2_dec_State *h = before;
     ASSERT_EQ(MP2L2_dec_init(&h), 0);
-    EXPECT_NE(h, &dummy);
+    EXPECT_NE(h, before);
     expect_initial_state(h);
     EXPECT_EQ(MP2L2_dec_deInit(h), 0);
 }
@@ -115,7 +100,7 @@ TEST(Lifecycle, SecondInstanceIsIndependentAndLeavesTablesAlone) {
     expect_initial_state(b.st);
     decode_all(b.st, stream, 2);  // working on b must not disturb a
     EXPECT_EQ(bytes_without_pointers(a.st), a_before);
-    EXPECT_EQ(a->frame_start, a->input_area + 512);
+    EXPECT_EQ(mp2l2::assembly_of(a.st).frame_start, mp2l2::assembly_of(a.st).input_area + 512);
 }
 
 TEST(Lifecycle, NullHandleIsRejected) {
@@ -153,8 +138,8 @@ TEST_P(ResetLike, ReturnsToInitialStateAndDecodesLikeNewInstance) {
     out.buffer = scratch.data();
     ASSERT_EQ(MP2L2_dec(a.st, stream.data(), STREAM_FRAME_BYTES * 3 / 2, &out), 0);
     ASSERT_EQ(out.total_bytes, 4608);
-    ASSERT_NE(a->fill_ptr, a->frame_start);
-    ASSERT_NE(a->synth_pos[0], 0);
+    ASSERT_NE(mp2l2::assembly_of(a.st).fill_ptr, mp2l2::assembly_of(a.st).frame_start);
+    ASSERT_NE(mp2l2::synthesis_of(a.st).pos[0], 0);
 
     ASSERT_EQ(GetParam() ? MP2L2_dec_flush(a.st) : MP2L2_dec_reset(a.st), 0);
     expect_initial_state(a.st);
@@ -196,7 +181,7 @@ TEST(GetSize, FigureGoesToResultAndBudget) {
         int32_t result = -7;
         EXPECT_EQ(MP2L2_dec_GetSize(&a.st, c.size, &result), 0) << c.size;
         EXPECT_EQ(result, c.figure) << c.size;
-        EXPECT_EQ(a->out_capacity, c.figure) << c.size;
+        EXPECT_EQ(mp2l2::settings_of(a.st).out_capacity, c.figure) << c.size;
     }
     // 2147480064 is the largest multiple of 4608 (one two-channel frame) that fits in int32.
     EXPECT_EQ(2147480064 % 4608, 0);
@@ -210,7 +195,7 @@ TEST(GetSize, ZeroSizeWritesNothing) {
     result = 1234;
     EXPECT_EQ(MP2L2_dec_GetSize(&a.st, 0, &result), -2);
     EXPECT_EQ(result, 1234);
-    EXPECT_EQ(a->out_capacity, 25344);
+    EXPECT_EQ(mp2l2::settings_of(a.st).out_capacity, 25344);
 }
 
 TEST(GetSize, MissingAddressVariableOrResult) {
@@ -224,7 +209,7 @@ TEST(GetSize, MissingAddressVariableOrResult) {
 
     Instance a;
     EXPECT_EQ(MP2L2_dec_GetSize(&a.st, 1000, nullptr), -1);
-    EXPECT_EQ(a->out_capacity, 0);
+    EXPECT_EQ(mp2l2::settings_of(a.st).out_capacity, 0);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "rng.h"
 #include "synth/dct32.h"
 #include "synth/synth_filter.h"
+#include "synth/synthesis.h"
 #include "synth/window.h"
 #include "unit_support.h"
 
@@ -52,19 +52,20 @@ class Synth : public ::testing::Test {
 protected:
     Pcm run(Block block, int32_t step = 1) {
         std::vector<int16_t> out(32 * std::size_t(step), 0);
-        mp2l2::synth_filter(inst_->synth_ring[0], block.data(), &inst_->synth_pos[0], SYNTH_WINDOW, &inst_->round_carry,
-                            out.data(), step);
+        mp2l2::synth_filter(synth_.ring[0], block.data(), &synth_.pos[0], SYNTH_WINDOW, &synth_.round_carry, out.data(),
+                            step);
         Pcm pcm;
         for (int j = 0; j < 32; ++j) pcm[std::size_t(j)] = out[std::size_t(j * step)];
         return pcm;
     }
-    mp2l2_test::Instance inst_;  // zeroed state; builds SYNTH_WINDOW
+    mp2l2_test::Instance tables_;  // builds SYNTH_WINDOW
+    mp2l2::SynthState synth_{};    // zeroed state
 };
 
 TEST_F(Synth, ZeroBlockFromReset) {
     EXPECT_EQ(run(Block{}), Pcm{});
-    EXPECT_EQ(inst_->round_carry, 0);
-    EXPECT_EQ(inst_->synth_pos[0], 480);
+    EXPECT_EQ(synth_.round_carry, 0);
+    EXPECT_EQ(synth_.pos[0], 480);
 }
 
 TEST_F(Synth, TwoBlocksFromReset) {
@@ -72,21 +73,21 @@ TEST_F(Synth, TwoBlocksFromReset) {
     first[0] = 32768;
     const Pcm want1 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 2, 2, 2, 4, 4, 6, 6, 7, 8};
     EXPECT_EQ(run(first), want1);
-    EXPECT_EQ(inst_->round_carry, 7670);
-    EXPECT_EQ(inst_->synth_pos[0], 480);
+    EXPECT_EQ(synth_.round_carry, 7670);
+    EXPECT_EQ(synth_.pos[0], 480);
 
     const Pcm want2 = {10, 12, 14, 14, 17, 19, 21, 24, 26, 30, 33, 35, 40, 42, 46, 48,
                        52, 56, 58, 61, 64, 67, 71, 71, 74, 76, 77, 79, 78, 79, 77, 77};
     EXPECT_EQ(run(Block{}), want2);
-    EXPECT_EQ(inst_->round_carry, 1041);
-    EXPECT_EQ(inst_->synth_pos[0], 448);
+    EXPECT_EQ(synth_.round_carry, 1041);
+    EXPECT_EQ(synth_.pos[0], 448);
 }
 
 // Transform outputs beyond 16 bits are stored saturated, in both copies of the ring.
 TEST_F(Synth, RingSaturatesBothCopies) {
     run(Block{});
     run(Block{});
-    ASSERT_EQ(inst_->synth_pos[0], 448);
+    ASSERT_EQ(synth_.pos[0], 448);
     for (int32_t x0 : {40000, -40000, 1 << 20}) {
         SCOPED_TRACE(::testing::Message() << "x[0] = " << x0);
         Block block{};
@@ -96,11 +97,11 @@ TEST_F(Synth, RingSaturatesBothCopies) {
         Block y;
         mp2l2::dct32(copy.data(), y.data());
         ASSERT_TRUE(std::any_of(y.begin(), y.end(), [](int32_t v) { return v > 32767 || v < -32768; }));
-        const int32_t p = inst_->synth_pos[0];
+        const int32_t p = synth_.pos[0];
         run(block);
         for (int i = 0; i < 32; ++i) {
-            EXPECT_EQ(inst_->synth_ring[0][p + i], clamp16(y[std::size_t(i)])) << "entry " << p + i;
-            EXPECT_EQ(inst_->synth_ring[0][p + 512 + i], clamp16(y[std::size_t(i)])) << "entry " << p + 512 + i;
+            EXPECT_EQ(synth_.ring[0][p + i], clamp16(y[std::size_t(i)])) << "entry " << p + i;
+            EXPECT_EQ(synth_.ring[0][p + 512 + i], clamp16(y[std::size_t(i)])) << "entry " << p + 512 + i;
         }
     }
 }
@@ -108,29 +109,28 @@ TEST_F(Synth, RingSaturatesBothCopies) {
 TEST_F(Synth, PositionCyclesThrough16Blocks) {
     for (int n = 1; n <= 32; ++n) {
         run(Block{});
-        EXPECT_EQ(inst_->synth_pos[0], (512 - 32 * (n % 16)) % 512) << "after block " << n;
+        EXPECT_EQ(synth_.pos[0], (512 - 32 * (n % 16)) % 512) << "after block " << n;
     }
 }
 
 // With step 2 a channel's samples land on every second place and nothing else is written.
 TEST_F(Synth, StrideInterleaves) {
-    mp2l2_test::Instance twin;  // the same state, run with step 1
+    mp2l2::SynthState twin{};  // the same state, run with step 1
     Block block{};
     for (int k = 0; k < 32; ++k) block[std::size_t(k)] = (k * 7919) % 4001 - 2000;
     for (int n = 0; n < 3; ++n) {
         Block a = block, b = block;
         std::vector<int16_t> plain(32, 0);
-        mp2l2::synth_filter(twin->synth_ring[1], a.data(), &twin->synth_pos[1], SYNTH_WINDOW, &twin->round_carry,
-                            plain.data(), 1);
+        mp2l2::synth_filter(twin.ring[1], a.data(), &twin.pos[1], SYNTH_WINDOW, &twin.round_carry, plain.data(), 1);
         std::vector<int16_t> interleaved(65, int16_t(0x5555));
-        mp2l2::synth_filter(inst_->synth_ring[1], b.data(), &inst_->synth_pos[1], SYNTH_WINDOW, &inst_->round_carry,
+        mp2l2::synth_filter(synth_.ring[1], b.data(), &synth_.pos[1], SYNTH_WINDOW, &synth_.round_carry,
                             interleaved.data() + 1, 2);
         for (int j = 0; j < 32; ++j) {
             EXPECT_EQ(interleaved[std::size_t(1 + 2 * j)], plain[std::size_t(j)]) << "block " << n << " sample " << j;
             EXPECT_EQ(interleaved[std::size_t(2 * j)], int16_t(0x5555)) << "block " << n << " place " << 2 * j;
         }
         EXPECT_EQ(interleaved[64], int16_t(0x5555));
-        EXPECT_EQ(inst_->round_carry, twin->round_carry);
+        EXPECT_EQ(synth_.round_carry, twin.round_carry);
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(Synth, MatchesTheStandardsSynthesis) {
         for (int32_t &v : block) v = int32_t(rng.range(-amp, amp));
         const Pcm want = reference.run(block);
         ASSERT_EQ(run(block), want) << "block " << n << ", amplitude " << amp;
-        ASSERT_EQ(inst_->round_carry, reference.carry()) << "block " << n;
+        ASSERT_EQ(synth_.round_carry, reference.carry()) << "block " << n;
     }
 }
 

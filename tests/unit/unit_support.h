@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "api/state.h"
 #include "mp2l2dec.h"
 
 namespace mp2l2_test {
@@ -18,7 +17,6 @@ struct Instance {
     ~Instance() { MP2L2_dec_deInit(st); }
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
-    MP2L2_dec_State *operator->() const { return st; }
 };
 
 }  // namespace mp2l2_test
