@@ -244,7 +244,9 @@ GstFlowReturn decode_bytes(GstMp2l2Dec *self, const uint8_t *data, size_t size) 
         }
         collect_frames(s);
         const size_t used = size_t(length - out.bytes_left);
-        if (used == 0) {  // a budget of at least one frame always takes bytes
+        // A call may decode only frames the instance held (after a given-up free-format
+        // measurement) and take no new byte; one that does neither has no budget, which cannot be.
+        if (used == 0 && out.frame_count == 0) {
             GST_ELEMENT_ERROR(self, LIBRARY, FAILED, (nullptr), ("the decoder took no input"));
             return GST_FLOW_ERROR;
         }

@@ -446,6 +446,17 @@ std::vector<StreamCase> stream_cases() {
                      Parser::keeps_bytes});
     cases.push_back({"ffmpeg_48k_mono_192", [] { return encoded("ffmpeg", 48000, 1, 'm', 192); }, Parser::keeps_bytes});
     cases.push_back({"damaged_reception", damaged_reception, Parser::changes_bytes});
+    // A false free-format header whose given-up measurement holds 447 four-byte frames of another
+    // rate, then a real programme: the library decodes the tiny frames (which the element leaves
+    // out) over many calls, some of which take no new byte.
+    cases.push_back({"tiny_frames_behind_a_false_header",
+                     [] {
+                         Bytes b = {0xFF, 0xFD, 0x04, 0x00, 0xFF, 0xFD, 0x02};
+                         while (b.size() < 1900) append(b, {0xFF, 0xFD, 0x00, 0x00});
+                         append(b, writer_stream({1, 2, 9, 0, false, 0, 0, 0}, 12, 26));
+                         return std::optional<Bytes>(b);
+                     },
+                     Parser::changes_bytes});
     return cases;
 }
 
