@@ -56,7 +56,7 @@ FrameSelector::Verdict FrameSelector::measure(uint64_t pos, const HeaderFields &
         if (!at_end_) return Verdict::wait;
         // The end of the input ends the measurement (MP2L2_dec_Finish) of a frame that holds more
         // than its header and some data behind its padding.
-        if (avail > 4 && int64_t(avail) - f.pad_bytes > 0) {
+        if (avail > 4 && int64_t(avail) - f.padding_bytes > 0) {
             len = int32_t(avail);
             return Verdict::yes;
         }
@@ -121,7 +121,7 @@ bool FrameSelector::find_candidate() {
                 ++p;
                 continue;
             }
-            free_size = len - f.pad_bytes;
+            free_size = len - f.padding_bytes;
         } else {
             len = frame_length(f, 0);
         }
@@ -200,13 +200,13 @@ bool FrameSelector::extend_chain() {
             const uint32_t h2 = have(q, 4) ? word_at(at(q)) : 0;
             if (!have(q, 4) || !header_valid(h2) || !same_stream(h2, h) ||
                 !have(q, size_t(frame_length(header_fields(h2),
-                                             header_fields(h2).bitrate_index == 0 ? len - f.pad_bytes : 0)))) {
+                                             header_fields(h2).bitrate_index == 0 ? len - f.padding_bytes : 0)))) {
                 if (!at_end_ && !(have(q, 4) && (!header_valid(h2) || !same_stream(h2, h)))) return false;
                 close_run(pos);
                 return true;
             }
             measured = true;
-            chain_->free_size = len - f.pad_bytes;
+            chain_->free_size = len - f.padding_bytes;
         }
         if (!have(pos, size_t(len))) {
             if (!at_end_) return false;
@@ -442,12 +442,12 @@ bool FrameSelector::queue_feed(const Event &e, FrameHandler &h) {
     // the same: its run's measured frame is fed before it (every frame of a run is fed, or none,
     // and a short measured size makes every free-format frame of the run short). Should it ever be
     // otherwise, the frame is not fed rather than framed otherwise by the decoder.
-    if (f.bitrate_index == 0 && !e.measured && lib_free_size_ != e.len - f.pad_bytes) {
+    if (f.bitrate_index == 0 && !e.measured && lib_free_size_ != e.len - f.padding_bytes) {
         ++mismatches_;
         return emit_drop(e, Drop::unconfirmed, h);
     }
     const bool separate = f.bitrate_index == 0 && e.measured && lib_free_size_ != 0;
-    if (f.bitrate_index == 0 && e.measured) lib_free_size_ = e.len - f.pad_bytes;
+    if (f.bitrate_index == 0 && e.measured) lib_free_size_ = e.len - f.padding_bytes;
     if (separate || span_to_ != e.pos || span_to_ - span_from_ >= FEED_BYTES) {
         if (!flush(h)) return false;
         if (separate) {
